@@ -1,0 +1,29 @@
+#pragma once
+#include "engine/UserInterface.h"
+
+#include <string>
+
+namespace quorvane {
+
+struct BackupRequest {
+    std::string connectionString;
+    std::string folder;       // the backup folder as the user gave it
+    std::string serverName;   // for the file name and the header, as typed
+    std::string databaseName; // for the header and CREATE DATABASE / USE, as typed
+};
+
+struct BackupOutcome {
+    bool ok = false;
+    bool cancelled = false;
+    std::string path;  // the final path (exists only when ok)
+    std::string error; // one line, when !ok
+};
+
+// Writes the whole database into a new script file in the folder. Reports one error at most
+// through ui; the file appears under its final name only when complete.
+BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui);
+
+inline constexpr const char* kCompleteCaption = "Auto Backup Complete at ";
+inline constexpr const char* kFailedCaption = "Backup failed at ";
+
+} // namespace quorvane

@@ -1,0 +1,59 @@
+#pragma once
+#include <QString>
+
+#include <string>
+
+namespace quorvane {
+
+// Setting keys and their defaults, in one place.
+namespace keys {
+inline constexpr const char* MyServer = "MyServer";
+inline constexpr const char* MyUser = "MyUser";
+inline constexpr const char* MyPassword = "MyPassword";
+inline constexpr const char* MyDatabase = "MyDatabase";
+inline constexpr const char* MyPort = "MyPort";
+inline constexpr const char* Path = "Path"; // default: the desktop folder with a separator
+inline constexpr const char* RestoreFile = "Restore File";
+inline constexpr const char* OftenIndex = "OftenIndex";
+inline constexpr const char* BackupSwitch = "BackupSwitch";
+inline constexpr const char* WindowsStartup = "Windows Startup";
+inline constexpr const char* Minimized = "Minimized";
+inline constexpr const char* ShowAgain = "ShowAgain";
+} // namespace keys
+
+struct SettingDefault {
+    const char* key;
+    const char* value;
+};
+inline constexpr SettingDefault kSettingDefaults[] = {
+    {keys::MyServer, "localhost"}, {keys::MyUser, ""},        {keys::MyPassword, ""},
+    {keys::MyDatabase, ""},        {keys::MyPort, "3306"},    {keys::RestoreFile, ""},
+    {keys::OftenIndex, "2"},       {keys::BackupSwitch, "On"}, {keys::WindowsStartup, "Off"},
+    {keys::Minimized, "Off"},      {keys::ShowAgain, "0"},
+};
+// The table's default for a key ("" for a key without one, such as "Path").
+const char* DefaultFor(const char* key);
+
+// The per-user settings store: application "Meltrand", section "Quorvane", string values,
+// written at once. The file holds the password, so it is kept readable by its owner only.
+class Settings {
+public:
+    Settings();
+
+    std::string value(const char* key, const std::string& fallback) const;
+    std::string value(const char* key) const { return value(key, DefaultFor(key)); }
+    QString qvalue(const char* key) const { return QString::fromStdString(value(key)); }
+    QString qvalue(const char* key, const QString& fallback) const {
+        return QString::fromStdString(value(key, fallback.toStdString()));
+    }
+    void setValue(const char* key, const std::string& v);
+    void setValue(const char* key, const QString& v) { setValue(key, v.toStdString()); }
+    bool contains(const char* key) const;
+
+    QString filePath() const;
+
+    // Tests keep the store in a folder of their own (also set by QUORVANE_SETTINGS_DIR).
+    static void setFolderForTesting(const QString& folder);
+};
+
+} // namespace quorvane
