@@ -48,6 +48,11 @@ struct Context {
 void WriteSectionComment(AtomicFile& out, const std::string& title);
 
 void WriteTableSection(Context& ctx, const std::string& table);
+// A table's triggers, written after its rows so that they do not rewrite restored rows.
+void WriteTriggers(Context& ctx, const std::string& table);
+// Stored procedures and functions, then events.
+void WriteRoutines(Context& ctx);
+void WriteEvents(Context& ctx);
 // Views come after every table, each replacing its placeholder.
 void WriteViewPlaceholder(Context& ctx, const std::string& view);
 void WriteViews(Context& ctx, const std::vector<std::string>& views);

@@ -180,7 +180,11 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
                 continue;
             }
             dump::WriteTableSection(ctx, entry[0]);
+            dump::WriteTriggers(ctx, entry[0]);
         }
+        for (auto& view : views) dump::WriteViewPlaceholder(ctx, view);
+        dump::WriteRoutines(ctx);
+        dump::WriteEvents(ctx);
         dump::WriteViews(ctx, views);
         step = 266;
         writeSessionTrailer(*out);
