@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     for (auto& [k, v] : o.values) {
         static const char* known[] = {"host", "port", "user", "database", "folder", "file"};
         bool ok = false;
-        for (auto* n : known) ok = ok || k == n;
+        for (auto* n : known)
+            ok = ok || k == n;
         if (!ok) {
             std::cerr << "quorvane-cli: unknown option --" << k << "\n" << kUsage;
             return 2;

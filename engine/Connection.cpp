@@ -53,8 +53,8 @@ std::string BuildConnectionStringDatabaseFirst(const ConnectionDetails& d) {
     return std::string(kDriver) + "SERVER=" + QuoteConnectionValue(d.server) + ";" +
            "USER=" + QuoteConnectionValue(d.user) + ";" +
            "DATABASE=" + QuoteConnectionValue(d.database) + ";" +
-           "PASSWORD=" + QuoteConnectionValue(d.password) + ";PORT=" +
-           QuoteConnectionValue(d.port) + ";";
+           "PASSWORD=" + QuoteConnectionValue(d.password) +
+           ";PORT=" + QuoteConnectionValue(d.port) + ";";
 }
 
 ConnectionDetails ParseConnectionString(const std::string& text) {
@@ -136,13 +136,19 @@ bool Result::next(Row& row) {
     return true;
 }
 
-unsigned Result::fieldCount() const { return mysql_num_fields(res_); }
+unsigned Result::fieldCount() const {
+    return mysql_num_fields(res_);
+}
 
 // --- Connection
 
-Connection::Connection() { ensureLibrary(); }
+Connection::Connection() {
+    ensureLibrary();
+}
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 void Connection::fail() const {
     throw DbError(mysql_error(mysql_), mysql_errno(mysql_));
@@ -189,8 +195,10 @@ void Connection::execute(const std::string& sql) {
     if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) fail();
     // Drain whatever the statement returned so the connection stays usable.
     do {
-        if (MYSQL_RES* r = mysql_store_result(mysql_)) mysql_free_result(r);
-        else if (mysql_field_count(mysql_) != 0) fail();
+        if (MYSQL_RES* r = mysql_store_result(mysql_))
+            mysql_free_result(r);
+        else if (mysql_field_count(mysql_) != 0)
+            fail();
     } while (mysql_next_result(mysql_) == 0);
     if (mysql_errno(mysql_)) fail();
 }
@@ -208,7 +216,8 @@ std::vector<std::vector<std::string>> Connection::query(const std::string& sql) 
     while (holder.next(row)) {
         std::vector<std::string> r;
         r.reserve(row.count);
-        for (unsigned i = 0; i < row.count; ++i) r.push_back(row.text(i));
+        for (unsigned i = 0; i < row.count; ++i)
+            r.push_back(row.text(i));
         rows.push_back(std::move(r));
     }
     return rows;
@@ -225,8 +234,10 @@ void Connection::executeMulti(const std::string& sql, std::size_t& okCount) {
     okCount = 0;
     if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) fail();
     for (;;) {
-        if (MYSQL_RES* r = mysql_store_result(mysql_)) mysql_free_result(r);
-        else if (mysql_field_count(mysql_) != 0) fail();
+        if (MYSQL_RES* r = mysql_store_result(mysql_))
+            mysql_free_result(r);
+        else if (mysql_field_count(mysql_) != 0)
+            fail();
         ++okCount;
         int status = mysql_next_result(mysql_);
         if (status > 0) fail();
@@ -241,7 +252,9 @@ std::string Connection::escape(const std::string& s) const {
     return out;
 }
 
-unsigned long Connection::serverVersion() const { return mysql_get_server_version(mysql_); }
+unsigned long Connection::serverVersion() const {
+    return mysql_get_server_version(mysql_);
+}
 
 bool TestConnection(const ConnectionDetails& d) {
     try {

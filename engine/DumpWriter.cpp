@@ -56,7 +56,8 @@ void WriteTableSection(Context& ctx, const std::string& table) {
     ctx.step = 212;
     auto generated = ctx.conn.query(
         "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-        "AND TABLE_NAME = '" + ctx.conn.escape(table) + "' AND IS_GENERATED <> 'NEVER'");
+        "AND TABLE_NAME = '" +
+        ctx.conn.escape(table) + "' AND IS_GENERATED <> 'NEVER'");
 
     WriteSectionComment(ctx.out, "Dumping data for table `" + table + "`");
     Result rows = ctx.conn.stream("SELECT * FROM " + q);
@@ -182,7 +183,8 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
             dump::WriteTableSection(ctx, entry[0]);
             dump::WriteTriggers(ctx, entry[0]);
         }
-        for (auto& view : views) dump::WriteViewPlaceholder(ctx, view);
+        for (auto& view : views)
+            dump::WriteViewPlaceholder(ctx, view);
         dump::WriteRoutines(ctx);
         dump::WriteEvents(ctx);
         dump::WriteViews(ctx, views);

@@ -25,7 +25,9 @@ constexpr char kSep = '/';
 constexpr const char* kForbidden = "/";
 #endif
 
-fs::path toPath(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+fs::path toPath(const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
 
 std::string errnoText(const std::string& what, const std::string& path) {
     return what + " \"" + path + "\": " + std::strerror(errno);
@@ -70,7 +72,8 @@ void FileCont(UserInterface& ui, const std::string& path, std::string& contents,
         });
         trap.run(108, [&] {
             if (!opened) throw std::runtime_error("File not open: \"" + path + "\"");
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
             if (in.bad()) throw std::runtime_error(errnoText("Cannot read", path));
             contents = std::move(text);
         });

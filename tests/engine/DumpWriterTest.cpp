@@ -1,5 +1,6 @@
 #include "engine/Backup.h"
 #include "engine/ErrorReport.h"
+#include "engine/Files.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -48,4 +49,173 @@ TEST(DumpWriter, EmptyDatabaseGivesHeaderAndSessionBlockOnly) {
     EXPECT_NE(rest.find("SET NAMES utf8mb4"), std::string::npos);
     EXPECT_EQ(dir.files().size(), 1u);
     DropDatabase("dw_empty");
+}
+
+namespace {
+
+// Backs the database up, drops it, plays the file back with the stock client and checks that
+// every table and view came back identical.
+void ExpectClientRoundTrip(const std::string& db) {
+    auto tables = Checksums(db);
+    auto creates = CreateStatements(db);
+    ASSERT_FALSE(tables.empty());
+    TempDir dir;
+    RecordingUi ui;
+    auto out = SaveAll(requestFor(db, dir.str()), ui);
+    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_TRUE(ui.reports.empty()) << ui.reports[0];
+    DropDatabase(db);
+    ASSERT_EQ(RunMariadbClient(out.path), 0);
+    EXPECT_EQ(Checksums(db), tables);
+    EXPECT_EQ(CreateStatements(db), creates);
+}
+
+std::string singleFile(const TempDir& dir) {
+    auto files = dir.files();
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? "" : dir.str() + "/" + files[0];
+}
+
+} // namespace
+
+TEST(DumpWriter, ValuesAreQuotedAndEscapedOnOneLine) {
+    RecreateDatabase("dw_values");
+    auto c = Admin();
+    c->execute("USE dw_values");
+    c->execute("CREATE TABLE item (id int, name varchar(40), note text, bin varbinary(10))");
+    c->execute("INSERT INTO item VALUES (1, 'O''Brien', NULL, NULL), (2, 'C:\\\\tmp', '', "
+               "0x0001FF), (3, 'a\\r\\nb', NULL, ''), (4, CONCAT('x', CHAR(0), CHAR(26)), "
+               "'-- /* ;', NULL)");
+    c->execute("CREATE TABLE empty_one (id int)");
+    TempDir dir;
+    RecordingUi ui;
+    auto out = SaveAll(requestFor("dw_values", dir.str()), ui);
+    ASSERT_TRUE(out.ok) << out.error;
+    std::string text = ReadFile(out.path);
+    const char* expected[] = {
+        "/*\r\n   Table structure for table `empty_one`\r\n*/\r\n\r\n"
+        "DROP TABLE IF EXISTS `empty_one`;\r\nCREATE TABLE `empty_one` (\r\n",
+        "/*\r\n   Dumping data for table `empty_one`\r\n*/\r\n\r\n\r\n/*",
+        "\r\nINSERT INTO `item` VALUES('1', 'O''Brien', NULL, NULL);\r\n"
+        "INSERT INTO `item` VALUES('2', 'C:\\\\tmp', '', 0x0001FF);\r\n"
+        "INSERT INTO `item` VALUES('3', 'a\\r\\nb', NULL, '');\r\n"
+        "INSERT INTO `item` VALUES('4', 'x\\0\\Z', '-- /* ;', NULL);\r\n\r\n",
+    };
+    for (const char* e : expected)
+        EXPECT_NE(text.find(e), std::string::npos) << e;
+    ExpectClientRoundTrip("dw_values");
+    DropDatabase("dw_values");
+}
+
+TEST(DumpWriter, AwkwardNamesAndAPasswordWithSemicolonRoundTrip) {
+    // The test account's password is "pa;ss".
+    RecreateDatabase("dw my-db");
+    auto c = Admin();
+    c->execute("USE `dw my-db`");
+    c->execute("CREATE TABLE `we``ird` (`a\\b` int PRIMARY KEY AUTO_INCREMENT, "
+               "`x y` varchar(10) NOT NULL DEFAULT 'd', KEY k (`x y`)) COMMENT 'it''s'");
+    c->execute("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'");
+    c->execute("INSERT INTO `we``ird` VALUES (0, 'zero'), (5, 'five')");
+    c->execute("CREATE TABLE `back\\slash` (v enum('a','B','c') , s set('Xy','z'))");
+    c->execute("INSERT INTO `back\\slash` VALUES ('B', 'Xy,z'), ('a', '')");
+    c->execute("CREATE VIEW `a view` AS SELECT `x y` FROM `we``ird`");
+    ExpectClientRoundTrip("dw my-db");
+    auto back = Admin()->query("SELECT `a\\b` FROM `dw my-db`.`we``ird` ORDER BY 1");
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0][0], "0"); // a 0 in an AUTO_INCREMENT column stays 0
+    DropDatabase("dw my-db");
+}
+
+TEST(DumpWriter, SampleDatabasesRoundTripWithTheStockClient) {
+    for (std::string sample : {"world", "sakila"}) {
+        std::string db = "dw_" + sample;
+        DropDatabase(db);
+        ASSERT_EQ(LoadSample(sample, db), 0) << sample;
+        auto c = Admin();
+        // Triggers are not part of this check; they set dates while rows are loaded.
+        for (auto& t : c->query("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
+                                "TRIGGER_SCHEMA = '" +
+                                db + "'"))
+            c->execute("DROP TRIGGER `" + db + "`.`" + t[0] + "`");
+        ExpectClientRoundTrip(db);
+        DropDatabase(db);
+    }
+}
+
+TEST(DumpWriter, RefusedConnectionLeavesNoFileAndLogsAFailure) {
+    TempDir dir, temp;
+    setenv("TEMP", temp.str().c_str(), 1);
+    RecordingUi ui;
+    BackupRequest r = requestFor("dw_none", dir.str());
+    ConnectionDetails d = ServerDetails("dw_none");
+    d.port = "1"; // nothing listens there
+    r.connectionString = BuildConnectionStringDatabaseFirst(d);
+    auto out = SaveAll(r, ui);
+    EXPECT_FALSE(out.ok);
+    EXPECT_TRUE(dir.files().empty());
+    ASSERT_EQ(ui.reports.size(), 1u);
+    EXPECT_NE(ui.reports[0].find(std::string(kLocSaveAll) + "at line 116"), std::string::npos);
+    std::string log = ReadFile(temp.str() + "/backups.log");
+    EXPECT_EQ(log.find("was backup saved"), std::string::npos);
+    EXPECT_NE(log.find("was NOT saved"), std::string::npos);
+    ASSERT_FALSE(ui.statuses.empty());
+    EXPECT_EQ(ui.statuses.back().rfind(kFailedCaption, 0), 0u);
+    unsetenv("TEMP");
+}
+
+TEST(DumpWriter, AFailedOrCancelledRunLeavesNoFileAndReportsOnce) {
+    RecreateDatabase("dw_fail");
+    auto c = Admin();
+    c->execute("USE dw_fail");
+    c->execute("CREATE TABLE t (id int PRIMARY KEY, v varchar(100))");
+    c->execute("INSERT INTO t SELECT seq, REPEAT('x', 90) FROM seq_1_to_200000");
+    TempDir temp;
+    setenv("TEMP", temp.str().c_str(), 1);
+    {
+        TempDir dir;
+        RecordingUi ui;
+        AtomicFile::failAfterBytesForTesting(3000000); // a disk that fills up
+        auto out = SaveAll(requestFor("dw_fail", dir.str()), ui);
+        AtomicFile::failAfterBytesForTesting(-1);
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(ui.reports.size(), 1u);
+        EXPECT_TRUE(dir.files().empty());
+    }
+    {
+        TempDir dir;
+        RecordingUi ui;
+        ui.cancelAfterYields = 1; // the program closes at the first chance
+        auto slow = [&] {
+            for (int i = 0; i < 3; ++i) {
+                auto out = SaveAll(requestFor("dw_fail", dir.str()), ui);
+                if (!out.ok) return out;
+            }
+            return BackupOutcome{};
+        }();
+        EXPECT_TRUE(slow.cancelled);
+        EXPECT_TRUE(ui.reports.empty());
+        EXPECT_TRUE(dir.files().size() <= 2u); // only files of the completed runs, if any
+        for (auto& f : dir.files())
+            EXPECT_EQ(f.find(".partial"), std::string::npos);
+    }
+    unsetenv("TEMP");
+    DropDatabase("dw_fail");
+}
+
+TEST(DumpWriter, ASecondRunInTheSameMinuteReplacesTheFirst) {
+    RecreateDatabase("dw_twice");
+    auto c = Admin();
+    c->execute("CREATE TABLE dw_twice.t (id int)");
+    c->execute("INSERT INTO dw_twice.t VALUES (1)");
+    TempDir dir;
+    RecordingUi ui;
+    auto first = SaveAll(requestFor("dw_twice", dir.str()), ui);
+    c->execute("INSERT INTO dw_twice.t VALUES (2)");
+    auto second = SaveAll(requestFor("dw_twice", dir.str()), ui);
+    ASSERT_TRUE(first.ok && second.ok);
+    if (first.path == second.path) { // unless the minute turned in between
+        EXPECT_EQ(singleFile(dir), second.path);
+        EXPECT_NE(ReadFile(second.path).find("VALUES('2')"), std::string::npos);
+    }
+    DropDatabase("dw_twice");
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -30,8 +31,10 @@ std::string port() {
 std::string shellQuote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -80,8 +83,9 @@ int RunMariadbClient(const std::string& scriptPath, const std::string& database)
 std::map<std::string, std::string> Checksums(const std::string& database) {
     auto c = Admin();
     std::map<std::string, std::string> out;
-    auto tables = c->query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
-                           c->escape(database) + "' AND TABLE_TYPE = 'BASE TABLE'");
+    auto tables =
+        c->query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                 c->escape(database) + "' AND TABLE_TYPE = 'BASE TABLE'");
     for (auto& t : tables) {
         auto r = c->query("CHECKSUM TABLE " + QuoteIdentifier(database) + "." +
                           QuoteIdentifier(t[0]) + " EXTENDED");
@@ -112,8 +116,35 @@ std::map<std::string, std::string> CreateStatements(const std::string& database)
     return out;
 }
 
-std::string SourceDir() { return QUORVANE_SOURCE_DIR; }
-std::string TestDataDir() { return QUORVANE_TESTDATA_DIR; }
+int LoadSample(const std::string& sample, const std::string& asName) {
+    std::vector<std::string> files;
+    if (sample == "sakila")
+        files = {"sakila/sakila-mv-schema.sql", "sakila/sakila-mv-data.sql"};
+    else
+        files = {sample + "/" + sample + ".sql"};
+    const std::regex name("\\b" + sample + "\\b");
+    TempDir tmp;
+    std::string script;
+    for (auto& f : files) {
+        std::istringstream in(ReadFile(TestDataDir() + "/" + f));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("--", 0) != 0) line = std::regex_replace(line, name, asName);
+            script += line;
+            script += '\n';
+        }
+    }
+    std::string path = (tmp.path() / "sample.sql").string();
+    WriteFile(path, script);
+    return RunMariadbClient(path);
+}
+
+std::string SourceDir() {
+    return QUORVANE_SOURCE_DIR;
+}
+std::string TestDataDir() {
+    return QUORVANE_TESTDATA_DIR;
+}
 std::string BuildDir() {
     const char* d = std::getenv("QUORVANE_BUILD_DIR");
     return d ? d : "";
@@ -133,7 +164,8 @@ TempDir::~TempDir() {
 
 std::vector<std::string> TempDir::files() const {
     std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(path_))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -14,7 +14,9 @@ MessageHandler& handler() {
 }
 } // namespace
 
-void SetMessageHandlerForTesting(MessageHandler h) { handler() = std::move(h); }
+void SetMessageHandlerForTesting(MessageHandler h) {
+    handler() = std::move(h);
+}
 
 void ShowErrorReport(const QString& text) {
     if (handler()) {

@@ -28,9 +28,15 @@ void QtUserInterface::showErrorReport(const std::string& text) {
     ShowErrorReport(QString::fromStdString(text));
 }
 
-std::string QtUserInterface::nowText() { return RegionalNow().toStdString(); }
+std::string QtUserInterface::nowText() {
+    return RegionalNow().toStdString();
+}
 
-void QtUserInterface::requestCancel(bool cancel) { gCancel = cancel; }
-bool QtUserInterface::cancelRequested() { return gCancel; }
+void QtUserInterface::requestCancel(bool cancel) {
+    gCancel = cancel;
+}
+bool QtUserInterface::cancelRequested() {
+    return gCancel;
+}
 
 } // namespace quorvane

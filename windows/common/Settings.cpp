@@ -23,8 +23,8 @@ QString& folderOverride() {
 QString storePath() {
     QString folder = folderOverride();
     if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                 "/Meltrand";
+        folder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Meltrand";
     return folder + "/Quorvane.ini";
 }
 
@@ -40,9 +40,13 @@ const char* DefaultFor(const char* key) {
 
 Settings::Settings() = default;
 
-QString Settings::filePath() const { return storePath(); }
+QString Settings::filePath() const {
+    return storePath();
+}
 
-void Settings::setFolderForTesting(const QString& folder) { folderOverride() = folder; }
+void Settings::setFolderForTesting(const QString& folder) {
+    folderOverride() = folder;
+}
 
 std::string Settings::value(const char* key, const std::string& fallback) const {
     QSettings s(storePath(), QSettings::IniFormat);

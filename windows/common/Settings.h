@@ -26,8 +26,8 @@ struct SettingDefault {
     const char* value;
 };
 inline constexpr SettingDefault kSettingDefaults[] = {
-    {keys::MyServer, "localhost"}, {keys::MyUser, ""},        {keys::MyPassword, ""},
-    {keys::MyDatabase, ""},        {keys::MyPort, "3306"},    {keys::RestoreFile, ""},
+    {keys::MyServer, "localhost"}, {keys::MyUser, ""},         {keys::MyPassword, ""},
+    {keys::MyDatabase, ""},        {keys::MyPort, "3306"},     {keys::RestoreFile, ""},
     {keys::OftenIndex, "2"},       {keys::BackupSwitch, "On"}, {keys::WindowsStartup, "Off"},
     {keys::Minimized, "Off"},      {keys::ShowAgain, "0"},
 };
