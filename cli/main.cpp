@@ -1,6 +1,7 @@
 // quorvane-cli: backups, restores and connection tests without windows, for servers and cron.
 #include "engine/Backup.h"
 #include "engine/Connection.h"
+#include "engine/Files.h"
 #include "engine/Restore.h"
 
 #ifdef QUORVANE_WITH_SETTINGS
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     }
     if (o.command == "restore") {
         std::string file = option(o, "file", "Restore File", "");
-        if (file.empty()) {
+        if (!IsRegularFile(file)) {
             std::cerr << "quorvane-cli: Restore file not found.\n";
             return 1;
         }
