@@ -48,6 +48,7 @@ public:
     }
     void setValue(const char* key, const std::string& v);
     void setValue(const char* key, const QString& v) { setValue(key, v.toStdString()); }
+    void setValue(const char* key, const char* v) { setValue(key, std::string(v)); }
     bool contains(const char* key) const;
 
     QString filePath() const;
