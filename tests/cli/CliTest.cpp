@@ -18,16 +18,17 @@ struct CliRun {
 
 // Runs the tool with the test server's details; "{port}" in args is the server's port.
 CliRun cli(const std::string& args, const std::string& password = "pa;ss",
-        const std::string& settingsDir = "") {
+           const std::string& settingsDir = "") {
     std::string a = args;
     for (auto at = a.find("{port}"); at != std::string::npos; at = a.find("{port}"))
         a.replace(at, 6, ServerDetails().port);
-    std::string cmd = "QUORVANE_PASSWORD='" + password + "' QUORVANE_SETTINGS_DIR='" +
-                      settingsDir + "' '" + BuildDir() + "/cli/quorvane-cli' " + a + " 2>&1";
+    std::string cmd = "QUORVANE_PASSWORD='" + password + "' QUORVANE_SETTINGS_DIR='" + settingsDir +
+                      "' '" + BuildDir() + "/cli/quorvane-cli' " + a + " 2>&1";
     CliRun r{0, ""};
     FILE* p = popen(cmd.c_str(), "r");
     std::array<char, 4096> buf;
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
+    while (std::size_t n = fread(buf.data(), 1, buf.size(), p))
+        r.out.append(buf.data(), n);
     int rc = pclose(p);
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
     return r;
@@ -35,7 +36,8 @@ CliRun cli(const std::string& args, const std::string& password = "pa;ss",
 
 std::string lastLine(const std::string& text) {
     std::string t = text;
-    while (!t.empty() && t.back() == '\n') t.pop_back();
+    while (!t.empty() && t.back() == '\n')
+        t.pop_back();
     auto at = t.rfind('\n');
     return at == std::string::npos ? t : t.substr(at + 1);
 }
