@@ -53,25 +53,35 @@ void WriteTableSection(Context& ctx, const std::string& table) {
     ctx.out.line("");
 
     // Generated columns take their value from their expression, never from the file.
+    // Invisible columns are left out by SELECT * and by INSERT without a column list, so a
+    // table that has any is written with an explicit list.
     ctx.step = 212;
-    auto generated = ctx.conn.query(
-        "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-        "AND TABLE_NAME = '" +
-        ctx.conn.escape(table) + "' AND IS_GENERATED <> 'NEVER'");
+    auto columns = ctx.conn.query(
+        "SELECT COLUMN_NAME, IS_GENERATED <> 'NEVER', EXTRA LIKE '%INVISIBLE%' FROM "
+        "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
+        ctx.conn.escape(table) + "' ORDER BY ORDINAL_POSITION");
+    bool anyInvisible = false;
+    std::string columnList;
+    for (auto& col : columns) {
+        anyInvisible = anyInvisible || col[2] == "1";
+        columnList += (columnList.empty() ? "" : ", ") + QuoteIdentifier(col[0]);
+    }
 
     WriteSectionComment(ctx.out, "Dumping data for table `" + table + "`");
-    Result rows = ctx.conn.stream("SELECT * FROM " + q);
+    Result rows =
+        ctx.conn.stream("SELECT " + (anyInvisible ? columnList : std::string("*")) + " FROM " + q);
     const unsigned n = rows.fieldCount();
     MYSQL_FIELD* fields = mysql_fetch_fields(rows.raw());
     enum Kind : char { Text, Hex, Default };
     std::vector<Kind> kinds(n);
     for (unsigned i = 0; i < n; ++i) {
         kinds[i] = isHexColumn(fields[i]) ? Hex : Text;
-        for (auto& g : generated)
-            if (g[0] == std::string(fields[i].org_name ? fields[i].org_name : fields[i].name))
-                kinds[i] = Default;
+        std::string name = fields[i].org_name ? fields[i].org_name : fields[i].name;
+        for (auto& col : columns)
+            if (col[0] == name && col[1] == "1") kinds[i] = Default;
     }
-    const std::string prefix = "INSERT INTO " + q + " VALUES(";
+    const std::string prefix =
+        "INSERT INTO " + q + (anyInvisible ? " (" + columnList + ")" : std::string()) + " VALUES(";
     std::string line;
     Row row;
     for (;;) {

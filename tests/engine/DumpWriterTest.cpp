@@ -119,6 +119,10 @@ TEST(DumpWriter, AwkwardNamesAndAPasswordWithSemicolonRoundTrip) {
     c->execute("CREATE TABLE `back\\slash` (v enum('a','B','c') , s set('Xy','z'))");
     c->execute("INSERT INTO `back\\slash` VALUES ('B', 'Xy,z'), ('a', '')");
     c->execute("CREATE VIEW `a view` AS SELECT `x y` FROM `we``ird`");
+    // Invisible and generated columns keep their values.
+    c->execute("CREATE TABLE hidden (a int, b int INVISIBLE DEFAULT 5, g int AS (a + b) STORED, "
+               "v int AS (a * 2) VIRTUAL INVISIBLE)");
+    c->execute("INSERT INTO hidden (a, b) VALUES (1, 9), (2, NULL)");
     ExpectClientRoundTrip("dw my-db");
     auto back = Admin()->query("SELECT `a\\b` FROM `dw my-db`.`we``ird` ORDER BY 1");
     ASSERT_EQ(back.size(), 2u);
