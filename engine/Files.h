@@ -73,6 +73,7 @@ private:
     std::string buffer_;
     std::size_t capacity_;
     std::size_t written_ = 0;
+    std::size_t synced_ = 0;
     bool committed_ = false;
     static inline long long failAfter_ = -1;
 };
