@@ -1,9 +1,20 @@
 #pragma once
 #include "engine/Connection.h"
 
+#include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <string>
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+class cSysTray;
 
 namespace quorvane {
 
@@ -16,9 +27,85 @@ public:
           QWidget* parent = nullptr);
     ~Form2() override;
 
+    // One second of the automatic backup's countdown; Timer1 calls it.
+    void timerTick();
+
+    int elapsedCount() const { return elapsedCount_; }
+    int currentInterval() const { return currentInterval_; }
+    bool hiddenInTray() const { return hiddenInTray_; }
+    // A backup or restore is running.
+    bool dumpRunning() const { return dumpRunning_; }
+    cSysTray* trayIcon() const { return cSysTray1; }
+
+    void setVisible(bool visible) override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void buildControls();
+    void load();
+
+    // Scheduler.
+    int selectedIntervalSeconds() const;
+    void intervalChosen();
+    void PushButton5_Click();
+    void PushButton3_Click();
+    void setSwitch(bool on);
+
+    // Manual actions.
+    void PushButton6_Click();
+    void PushButton9_Click();
+    void PushButton10_Click();
+    void PushButton1_Click();
+    void PushButton2_Click();
+
+    // Start-up options, tray.
+    void Check4_Click(bool checked);
+    void Check11_Click(bool checked);
+    void restoreFromTray();
+
+    void setStatus(const QString& caption);
+    std::function<void(const std::string&)> statusSink();
+    // Runs one backup or restore with the buttons that would start another one disabled.
+    void runDump(const std::function<void()>& job);
+    void updateButtons();
+
     std::function<ConnectionDetails()> details_;
     std::function<void()> showConnectionWindow_;
+
+    QGroupBox* Frame5 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QLineEdit* Text5 = nullptr;
+    QPushButton* PushButton1 = nullptr;
+    QPushButton* PushButton2 = nullptr;
+    QTreeWidget* ListView2 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QLineEdit* Text7 = nullptr;
+    QPushButton* PushButton10 = nullptr;
+    QPushButton* PushButton9 = nullptr;
+    QGroupBox* Frame4 = nullptr;
+    QCheckBox* Check4 = nullptr;
+    QCheckBox* Check11 = nullptr;
+    QPushButton* PushButton5 = nullptr;
+    QPushButton* PushButton6 = nullptr;
+    QPushButton* PushButton3 = nullptr;
+    QTimer* Timer1 = nullptr;
+    cSysTray* cSysTray1 = nullptr;
+
+    bool loadingSettings_ = false;
+    bool hiddenInTray_ = false;
+    // Set by "Start in system tray": the first showing leaves the window in the tray.
+    bool startInTray_ = false;
+    bool dumpRunning_ = false;
+    bool backupNowRunning_ = false;
+
+    int elapsedCount_ = 0;
+    int currentInterval_ = 0;
+    QString savedStatusCaption_;
 };
 
 } // namespace quorvane

@@ -1,0 +1,177 @@
+#include "tests/windows/Form2Fixture.h"
+
+#include <QUrl>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+class ManualActions : public Form2Fixture {};
+
+TEST_F(ManualActions, RestoreWithoutAFileChangesNothing) {
+    open();
+    const std::string missing = (temp.path() / "missing.sql").string();
+    for (const std::string& path : {std::string(), missing, backups.string()}) {
+        SCOPED_TRACE(path);
+        shown.clear();
+        text7()->setText(QString::fromStdString(path));
+        button("PushButton9")->click();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].kind, MessageKind::Plain);
+        EXPECT_EQ(shown[0].title, "Quorvane");
+        EXPECT_EQ(shown[0].text, "Restore file not found.");
+        EXPECT_EQ(button("PushButton5")->text(), "Turn Off Auto Backup");
+        EXPECT_TRUE(timer()->isActive());
+        EXPECT_EQ(stored(keys::BackupSwitch), "<missing>");
+    }
+}
+
+TEST_F(ManualActions, RestoreTurnsAutomaticBackupOffWhateverTheOutcome) {
+    const std::string broken = (temp.path() / "broken.sql").string();
+    WriteFile(broken, "THIS IS NOT SQL;\r\n");
+    open("mw_broken");
+    text7()->setText(QString::fromStdString(broken));
+    button("PushButton9")->click();
+    EXPECT_EQ(button("PushButton5")->text(), "Turn On Auto Backup");
+    EXPECT_FALSE(timer()->isActive());
+    EXPECT_EQ(stored(keys::BackupSwitch), "Off");
+    // Reported once by the restorer, then not called a success.
+    EXPECT_EQ(texts(MessageKind::ErrorReport).size(), 1u);
+    EXPECT_EQ(
+        texts(MessageKind::Plain),
+        std::vector<QString>{"Restore failed. Nothing more was executed after the error shown."});
+}
+
+TEST_F(ManualActions, BackupNowWritesABackupAndPutsTheCaptionBackAfterTheWait) {
+    MakeDatabase("mw_now", 50);
+    open("mw_now");
+    backUpHere();
+    form->timerTick();
+    const QString countdown = status();
+    ASSERT_EQ(countdown, "Next backup will occur in 00:09:59");
+
+    // A clock that runs a second per look; what the window shows is noted on the first look.
+    double now = 0;
+    QString duringWait;
+    bool pressableDuringWait = true;
+    int barDuringWait = -1;
+    SetWaitClockForTesting([&] {
+        if (duringWait.isEmpty()) {
+            duringWait = status();
+            pressableDuringWait = button("PushButton6")->isEnabled();
+            barDuringWait = child<QProgressBar>("ProgressBar1")->value();
+        }
+        return now += 1;
+    });
+    button("PushButton6")->click();
+    EXPECT_TRUE(duringWait.startsWith("Auto Backup Complete at ")) << duringWait.toStdString();
+    EXPECT_FALSE(pressableDuringWait);
+    EXPECT_EQ(barDuringWait, 0);
+    EXPECT_GE(now, 6);
+    EXPECT_EQ(status(), countdown);
+    EXPECT_TRUE(button("PushButton6")->isEnabled());
+    ASSERT_EQ(backupFiles().size(), 1u);
+    const std::string text = ReadFile((backups / backupFiles()[0]).string());
+    EXPECT_NE(text.find("CREATE DATABASE IF NOT EXISTS `mw_now`;"), std::string::npos);
+    EXPECT_NE(text.find("INSERT INTO `t` VALUES('50', "), std::string::npos);
+    EXPECT_NE(text.rfind("SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION"), std::string::npos);
+    // Neither the countdown nor the switch were touched.
+    EXPECT_EQ(form->elapsedCount(), 1);
+    EXPECT_TRUE(timer()->isActive());
+    EXPECT_TRUE(shown.empty());
+    DropDatabase("mw_now");
+}
+
+TEST_F(ManualActions, ChoosingTheBackupFolder) {
+    open();
+    text5()->setText("/before/");
+    QString prompt;
+    QString answer;
+    SetFolderChooserForTesting([&](QWidget*, const QString& p) {
+        prompt = p;
+        return answer;
+    });
+    struct Case {
+        const char* answer;
+        const char* field;
+    } cases[] = {{"/srv/Backups", "/srv/Backups/"},
+                 {"/srv/Backups/", "/srv/Backups/"},
+                 {"", "/srv/Backups/"}, // cancelled
+                 {"/", "/"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        answer = c.answer;
+        button("PushButton1")->click();
+        EXPECT_EQ(prompt, "Please select folder:");
+        EXPECT_EQ(text5()->text(), c.field);
+        EXPECT_EQ(stored(keys::Path), c.field);
+    }
+}
+
+TEST_F(ManualActions, ChoosingTheRestoreFile) {
+    open();
+    text7()->setText("/old.sql");
+    QString title, filter, answer = "/srv/Backups/127.0.0.1 2024-03-05 207PM.sql";
+    SetRestoreFileChooserForTesting([&](QWidget*, const QString& t, const QString& f) {
+        title = t;
+        filter = f;
+        return answer;
+    });
+    button("PushButton10")->click();
+    EXPECT_EQ(title, "Select backup file");
+    EXPECT_EQ(filter, "MySQL Backup File (*.sql)");
+    EXPECT_EQ(text7()->text(), answer);
+    EXPECT_EQ(stored(keys::RestoreFile), answer.toStdString());
+
+    answer.clear();
+    button("PushButton10")->click();
+    EXPECT_EQ(text7()->text(), "/srv/Backups/127.0.0.1 2024-03-05 207PM.sql");
+    EXPECT_EQ(stored(keys::RestoreFile), "/srv/Backups/127.0.0.1 2024-03-05 207PM.sql");
+}
+
+TEST_F(ManualActions, ViewThisFolderOpensTheFieldsFolder) {
+    open();
+    std::vector<QUrl> opened;
+    bool answer = true;
+    SetUrlOpenerForTesting([&](const QUrl& url) {
+        opened.push_back(url);
+        return answer;
+    });
+    text5()->setText("/srv/My Backups/");
+    button("PushButton2")->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile("/srv/My Backups/"));
+    EXPECT_TRUE(shown.empty());
+
+    answer = false;
+    button("PushButton2")->click();
+    auto reports = texts(MessageKind::ErrorReport);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].contains("in Quorvane11/7/2013.Form2.PushButton2_Click at line 100"));
+}
+
+TEST_F(ManualActions, ABackupMadeWithTheButtonRestoresAChangedTable) {
+    MakeDatabase("mw_roundtrip", 500);
+    const auto before = Checksums("mw_roundtrip");
+    open("mw_roundtrip");
+    backUpHere();
+    double now = 0;
+    SetWaitClockForTesting([&] { return now += 10; });
+    button("PushButton6")->click();
+    ASSERT_EQ(backupFiles().size(), 1u);
+
+    auto c = Admin();
+    c->execute("UPDATE mw_roundtrip.t SET v = 'changed' WHERE id < 100");
+    c->execute("DELETE FROM mw_roundtrip.t WHERE id > 400");
+    c->execute("CREATE TABLE mw_roundtrip.extra (x INT)");
+    ASSERT_NE(Checksums("mw_roundtrip"), before);
+
+    text7()->setText(QString::fromStdString((backups / backupFiles()[0]).string()));
+    button("PushButton9")->click();
+    EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
+    EXPECT_EQ(texts(MessageKind::Plain), std::vector<QString>{"Done."});
+    auto after = Checksums("mw_roundtrip");
+    // A restore replaces the tables the file holds and leaves others alone.
+    after.erase("extra");
+    EXPECT_EQ(after, before);
+    DropDatabase("mw_roundtrip");
+}

@@ -1,0 +1,232 @@
+#include "windows/main/Scheduler.h"
+#include "engine/Backup.h"
+#include "engine/Files.h"
+#include "tests/windows/Form2Fixture.h"
+
+#include <QTest>
+
+#include <climits>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+TEST(Scheduler, FormatCountdown) {
+    struct Case {
+        int seconds;
+        const char* text;
+    } cases[] = {
+        {0, "00:00:00"},     {599, "00:09:59"},     {86399, "23:59:59"},
+        {86400, "00:00:00"}, {90061, "01:01:01"},   {-1, "00:00:01"},
+        {-3661, "01:01:01"}, {INT_MIN, "03:14:08"}, {INT_MAX, "03:14:07"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatCountdown(c.seconds), c.text) << c.seconds;
+}
+
+TEST(Scheduler, IntervalSecondsMatchesWholeCaptionsOnly) {
+    EXPECT_EQ(IntervalSeconds("Backup every 5 minutes"), 300);
+    EXPECT_EQ(IntervalSeconds("Backup every 8 hours"), 28800);
+    EXPECT_EQ(IntervalSeconds("Backup every 16 hours"), 57600);
+    EXPECT_EQ(IntervalSeconds("Backup every 24 hours"), 86400);
+    EXPECT_EQ(IntervalSeconds("backup every 24 hours"), 0);
+    EXPECT_EQ(IntervalSeconds("Backup every 12 hours"), 0);
+    EXPECT_EQ(IntervalSeconds(""), 0);
+}
+
+class SchedulerWindow : public Form2Fixture {};
+
+TEST_F(SchedulerWindow, BackupStartsAtExactlyTheIntervalsTick) {
+    MakeDatabase("mw_tick", 3);
+    struct Case {
+        const char* index;
+        int seconds;
+        const char* firstCountdown;
+    } cases[] = {{"2", 600, "00:09:59"}, {"10", 57600, "15:59:59"}, {"11", 86400, "23:59:59"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        store(keys::OftenIndex, c.index);
+        std::filesystem::remove_all(backups);
+        std::filesystem::create_directories(backups);
+        open("mw_tick");
+        backUpHere();
+        ASSERT_TRUE(timer()->isActive());
+
+        form->timerTick();
+        EXPECT_EQ(status(), QString("Next backup will occur in ") + c.firstCountdown);
+        EXPECT_EQ(form->currentInterval(), c.seconds);
+        ticks(c.seconds - 2);
+        EXPECT_EQ(status(), "Next backup will occur in 00:00:01");
+        EXPECT_TRUE(backupFiles().empty());
+
+        form->timerTick();
+        ASSERT_EQ(backupFiles().size(), 1u);
+        EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
+        EXPECT_EQ(form->elapsedCount(), 0);
+        EXPECT_EQ(status(), "Next backup will occur in 00:00:00");
+        auto* bar = child<QProgressBar>("ProgressBar1");
+        EXPECT_EQ(bar->value(), c.seconds);
+
+        form->timerTick();
+        EXPECT_EQ(bar->value(), 1);
+        EXPECT_EQ(status(), QString("Next backup will occur in ") + FormatCountdown(c.seconds - 1));
+    }
+    // The automatic backup is complete and logged like any other.
+    const std::string file = (backups / backupFiles().front()).string();
+    EXPECT_NE(ReadFile(file).find("INSERT INTO `t` VALUES"), std::string::npos);
+    EXPECT_NE(ReadFile(BackupLogPath()).find(file + " was backup saved at "), std::string::npos);
+    DropDatabase("mw_tick");
+}
+
+TEST_F(SchedulerWindow, ChoosingAnIntervalByClickOrKeyRestartsTheCount) {
+    open();
+    ticks(5);
+    ASSERT_EQ(form->elapsedCount(), 5);
+    ASSERT_EQ(stored(keys::OftenIndex), "<missing>");
+
+    // By mouse.
+    QTreeWidgetItem* first = list()->topLevelItem(0);
+    list()->setCurrentItem(first);
+    emit list()->itemClicked(first, 0);
+    EXPECT_EQ(form->elapsedCount(), 0);
+    EXPECT_EQ(form->currentInterval(), 300);
+    EXPECT_EQ(stored(keys::OftenIndex), "1");
+    form->timerTick();
+    EXPECT_EQ(status(), "Next backup will occur in 00:04:59");
+
+    // By keyboard: the arrow moves the selection.
+    form->show();
+    ticks(3);
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Down);
+    EXPECT_EQ(selectedCaption(), "Backup every 10 minutes");
+    EXPECT_EQ(form->elapsedCount(), 0);
+    EXPECT_EQ(stored(keys::OftenIndex), "2");
+
+    // The same row clicked again starts its countdown over as well.
+    ticks(7);
+    emit list()->itemClicked(list()->topLevelItem(1), 0);
+    EXPECT_EQ(form->elapsedCount(), 0);
+}
+
+TEST_F(SchedulerWindow, SwitchOffAndOnKeepsTheCountAndTheText) {
+    open();
+    auto* sw = button("PushButton5");
+    ASSERT_EQ(sw->text(), "Turn Off Auto Backup");
+    ticks(10);
+    const QString countdown = status();
+
+    sw->click();
+    EXPECT_EQ(sw->text(), "Turn On Auto Backup");
+    EXPECT_FALSE(timer()->isActive());
+    EXPECT_EQ(stored(keys::BackupSwitch), "Off");
+    EXPECT_EQ(status(), countdown);
+    // A tick that was already on its way changes nothing but the status.
+    form->timerTick();
+    EXPECT_EQ(status(), "Auto Backup is Off.");
+    EXPECT_EQ(form->elapsedCount(), 10);
+
+    sw->click();
+    EXPECT_EQ(sw->text(), "Turn Off Auto Backup");
+    EXPECT_TRUE(timer()->isActive());
+    EXPECT_EQ(timer()->interval(), 1000);
+    EXPECT_EQ(stored(keys::BackupSwitch), "On");
+    form->timerTick();
+    EXPECT_EQ(form->elapsedCount(), 11);
+    EXPECT_EQ(status(), "Next backup will occur in 00:09:49");
+}
+
+TEST_F(SchedulerWindow, BackStoresOffAndTheNextStartOpensSwitchedOff) {
+    open();
+    form->show();
+    button("PushButton3")->click();
+    EXPECT_EQ(backCalls, 1);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(timer()->isActive());
+    EXPECT_EQ(button("PushButton5")->text(), "Turn On Auto Backup");
+    EXPECT_EQ(stored(keys::BackupSwitch), "Off");
+
+    open();
+    EXPECT_EQ(status(), "Auto Backup is Turned Off.");
+    EXPECT_EQ(button("PushButton5")->text(), "Turn On Auto Backup");
+    EXPECT_FALSE(timer()->isActive());
+}
+
+// Ticks, clicks and closing reach the window while the backup runs; none starts a second one.
+TEST_F(SchedulerWindow, TicksDuringABackupNeverStartASecondOne) {
+    MakeDatabase("mw_reentry", 60000);
+    store(keys::OftenIndex, "1");
+    open("mw_reentry");
+    backUpHere();
+    bool inside = false;
+    bool buttonsWereDisabled = false;
+    std::function<void()> probe = [&] {
+        // Inside the dump: its temporary file is there.
+        if (!form->dumpRunning() || backupFiles().empty()) {
+            QTimer::singleShot(1, form.get(), probe);
+            return;
+        }
+        inside = true;
+        buttonsWereDisabled =
+            !button("PushButton6")->isEnabled() && !button("PushButton9")->isEnabled() &&
+            !button("PushButton1")->isEnabled() && !button("PushButton10")->isEnabled();
+        button("PushButton6")->click();
+        ticks(5);
+        EXPECT_EQ(form->elapsedCount(), 305);
+        // A new choice restarts the count; reaching the interval again starts nothing.
+        emit list()->itemClicked(list()->topLevelItem(0), 0);
+        ticks(300);
+        EXPECT_EQ(form->elapsedCount(), 0);
+        EXPECT_EQ(backupFiles().size(), 1u);
+    };
+    ticks(299);
+    QTimer::singleShot(1, form.get(), probe);
+    form->timerTick();
+    EXPECT_TRUE(inside) << "the backup never yielded";
+    EXPECT_TRUE(buttonsWereDisabled);
+    EXPECT_TRUE(button("PushButton6")->isEnabled());
+    EXPECT_TRUE(button("PushButton9")->isEnabled());
+    ASSERT_EQ(backupFiles().size(), 1u);
+    EXPECT_EQ(backupFiles().front().substr(backupFiles().front().size() - 4), ".sql");
+    EXPECT_EQ(form->elapsedCount(), 0);
+    EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
+    DropDatabase("mw_reentry");
+}
+
+TEST_F(SchedulerWindow, ClosingDuringABackupLeavesNoBackupFile) {
+    MakeDatabase("mw_closing", 60000);
+    store(keys::OftenIndex, "1");
+    open("mw_closing");
+    backUpHere();
+    form->show();
+    std::function<void()> closeInside = [&] {
+        if (!form->dumpRunning() || backupFiles().empty()) {
+            QTimer::singleShot(1, form.get(), closeInside);
+            return;
+        }
+        form->close();
+    };
+    ticks(299);
+    QTimer::singleShot(1, form.get(), closeInside);
+    form->timerTick();
+    EXPECT_TRUE(backupFiles().empty());
+    EXPECT_FALSE(timer()->isActive());
+    EXPECT_FALSE(form->trayIcon()->InTray());
+    EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
+    DropDatabase("mw_closing");
+}
+
+TEST_F(SchedulerWindow, FailedBackupWhileInTheTrayAlsoShowsATrayMessage) {
+    DropDatabase("mw_gone");
+    cSysTray::setSystemTrayAvailableForTesting(true);
+    store(keys::OftenIndex, "1");
+    open("mw_gone");
+    backUpHere();
+    form->show();
+    form->setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(form->hiddenInTray());
+    ticks(300);
+    EXPECT_EQ(texts(MessageKind::ErrorReport).size(), 1u);
+    EXPECT_TRUE(form->trayIcon()->lastMessage().contains("automatic backup failed"));
+    EXPECT_TRUE(backupFiles().empty());
+    EXPECT_EQ(form->elapsedCount(), 0);
+}

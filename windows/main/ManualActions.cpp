@@ -1,0 +1,197 @@
+// The buttons with which the user acts by hand: back up now, restore, choose the restore file
+// and the backup folder, open the backup folder.
+#include "windows/main/ManualActions.h"
+
+#include "engine/Backup.h"
+#include "engine/ErrorReport.h"
+#include "engine/Files.h"
+#include "engine/Restore.h"
+#include "windows/common/MessageBoxes.h"
+#include "windows/common/QtUserInterface.h"
+#include "windows/common/Settings.h"
+#include "windows/main/Form2.h"
+#include "windows/main/Scheduler.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace {
+
+std::function<double()> gWaitClock;
+std::function<QString(QWidget*, const QString&)> gFolderChooser;
+std::function<QString(QWidget*, const QString&, const QString&)> gFileChooser;
+std::function<bool(const QUrl&)> gUrlOpener;
+
+double secondsNow() {
+    if (gWaitClock) return gWaitClock();
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void SetWaitClockForTesting(std::function<double()> clock) {
+    gWaitClock = std::move(clock);
+}
+void SetFolderChooserForTesting(std::function<QString(QWidget*, const QString&)> chooser) {
+    gFolderChooser = std::move(chooser);
+}
+void SetRestoreFileChooserForTesting(
+    std::function<QString(QWidget*, const QString&, const QString&)> chooser) {
+    gFileChooser = std::move(chooser);
+}
+void SetUrlOpenerForTesting(std::function<bool(const QUrl&)> opener) {
+    gUrlOpener = std::move(opener);
+}
+
+void WaitSeconds(double seconds) {
+    const double start = secondsNow();
+    for (;;) {
+        const double left = seconds - (secondsNow() - start);
+        if (left <= 0 || QtUserInterface::cancelRequested()) return;
+        // Sleeps in the event loop instead of spinning, and wakes for every event.
+        QEventLoop loop;
+        QTimer::singleShot(std::clamp(static_cast<int>(left * 1000), 1, 50), &loop,
+                           &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+QString BrowseFolder(QWidget* owner, const QString& prompt) {
+    QString folder = gFolderChooser ? gFolderChooser(owner, prompt)
+                                    : QFileDialog::getExistingDirectory(owner, prompt);
+    if (folder.isEmpty()) return {};
+    folder = QDir::toNativeSeparators(folder);
+    // The root keeps its separator; any other folder is answered without one.
+    while (folder.size() > 1 && folder.endsWith(QDir::separator()) && !QDir(folder).isRoot())
+        folder.chop(1);
+    return folder;
+}
+
+QString ChooseRestoreFile(QWidget* owner, const QString& title, const QString& filter) {
+    if (gFileChooser) return gFileChooser(owner, title, filter);
+    return QDir::toNativeSeparators(QFileDialog::getOpenFileName(owner, title, QString(), filter));
+}
+
+void OpenFolder(const QString& folder) {
+#ifdef Q_OS_WIN
+    if (!gUrlOpener) {
+        QProcess explorer;
+        explorer.setProgram(QStringLiteral("explorer"));
+        explorer.setNativeArguments(QLatin1Char('"') + folder + QLatin1Char('"'));
+        if (!explorer.startDetached()) throw std::runtime_error("File not found");
+        return;
+    }
+#endif
+    const QUrl url = QUrl::fromLocalFile(folder);
+    const bool opened = gUrlOpener ? gUrlOpener(url) : QDesktopServices::openUrl(url);
+    if (!opened) throw std::runtime_error("Could not open the folder " + folder.toStdString());
+}
+
+namespace {
+const char* const kLocBackupNow = "in Quorvane11/7/2013.Form2.PushButton6_Click ";
+const char* const kLocRestore = "in Quorvane11/7/2013.Form2.PushButton9_Click ";
+const char* const kLocPickFile = "in Quorvane11/7/2013.Form2.PushButton10_Click ";
+const char* const kLocPickFolder = "in Quorvane11/7/2013.Form2.PushButton1_Click ";
+const char* const kLocViewFolder = "in Quorvane11/7/2013.Form2.PushButton2_Click ";
+} // namespace
+
+void Form2::PushButton6_Click() {
+    QtUserInterface ui(statusSink());
+    Trap trap(ui, kLocBackupNow);
+    backupNowRunning_ = true;
+    updateButtons();
+    QString remembered;
+    bool busy = false;
+    trap.run(100, [&] { remembered = Frame5->title(); });
+    trap.run(102, [&] { setStatus(QLatin1String(kBackingUp)); });
+    trap.run(104, [&] {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        busy = true;
+    });
+    trap.run(106, [&] {
+        const ConnectionDetails d = details_();
+        const BackupRequest request{BuildConnectionStringDatabaseFirst(d),
+                                    Text5->text().toStdString(), d.server, d.database};
+        runDump([&] { SaveAll(request, ui); });
+    });
+    trap.run(108, [&] {
+        if (busy) QApplication::restoreOverrideCursor();
+    });
+    trap.run(110, [&] { ProgressBar1->setValue(0); });
+    trap.run(112, [&] { WaitSeconds(5); });
+    trap.run(114, [&] { setStatus(remembered); });
+    backupNowRunning_ = false;
+    updateButtons();
+}
+
+void Form2::PushButton9_Click() {
+    QtUserInterface ui(statusSink());
+    Trap trap(ui, kLocRestore);
+    const std::string path = Text7->text().toStdString();
+    bool found = false;
+    trap.run(100, [&] { found = IsRegularFile(path); });
+    if (!found) {
+        trap.run(112, [&] { ShowMessage(QLatin1String(kRestoreFileNotFound)); });
+        return;
+    }
+    // A backup must not start in the middle of the restore, nor overwrite what it brings back.
+    trap.run(102, [&] { PushButton5->setText(QLatin1String(kSwitchTurnOn)); });
+    trap.run(104, [&] { Timer1->stop(); });
+    trap.run(106, [&] { Settings().setValue(keys::BackupSwitch, "Off"); });
+    RestoreOutcome outcome;
+    trap.run(108, [&] {
+        const std::string connection = BuildConnectionStringDatabaseFirst(details_());
+        runDump([&] { outcome = RestoreAll(connection, path, ui); });
+    });
+    if (outcome.cancelled || QtUserInterface::cancelRequested()) return;
+    // RestoreAll has reported what failed; this says that the database may be half restored.
+    trap.run(110, [&] { ShowMessage(QLatin1String(outcome.ok ? kRestoreDone : kRestoreFailed)); });
+}
+
+void Form2::PushButton10_Click() {
+    QtUserInterface ui;
+    Trap trap(ui, kLocPickFile);
+    QString chosen;
+    trap.run(108, [&] {
+        chosen = ChooseRestoreFile(this, QLatin1String(kSelectBackupFileTitle),
+                                   QLatin1String(kBackupFileFilter));
+    });
+    if (chosen.isEmpty()) return;
+    trap.run(112, [&] { Text7->setText(chosen); });
+}
+
+void Form2::PushButton1_Click() {
+    QtUserInterface ui;
+    Trap trap(ui, kLocPickFolder);
+    QString folder;
+    trap.run(100, [&] { folder = BrowseFolder(this, QLatin1String(kSelectFolderPrompt)); });
+    if (folder.isEmpty()) return;
+    trap.run(104, [&] {
+        Text5->setText(folder.endsWith(QDir::separator()) ? folder : folder + QDir::separator());
+    });
+}
+
+void Form2::PushButton2_Click() {
+    QtUserInterface ui;
+    Trap trap(ui, kLocViewFolder);
+    trap.run(100, [&] { OpenFolder(Text5->text()); });
+}
+
+} // namespace quorvane

@@ -1,0 +1,42 @@
+#pragma once
+#include <QString>
+
+#include <functional>
+
+class QUrl;
+class QWidget;
+
+namespace quorvane {
+
+// Keeps the windows live for the given number of seconds, on a clock that does not jump at
+// midnight; returns early when the program is closing.
+void WaitSeconds(double seconds);
+
+// Asks for a folder; the chosen folder's path without a trailing separator, or "" when the
+// user cancels.
+QString BrowseFolder(QWidget* owner, const QString& prompt);
+
+// Asks for one backup file to restore; its full path, or "" when the user cancels.
+QString ChooseRestoreFile(QWidget* owner, const QString& title, const QString& filter);
+
+// Opens a folder in the desktop's file manager.
+void OpenFolder(const QString& folder);
+
+// Test seams: answers given ahead instead of dialogs, a clock in seconds, an opener that
+// records instead of starting a program. An empty function puts the real one back.
+void SetWaitClockForTesting(std::function<double()> clock);
+void SetFolderChooserForTesting(std::function<QString(QWidget*, const QString& prompt)> chooser);
+void SetRestoreFileChooserForTesting(
+    std::function<QString(QWidget*, const QString& title, const QString& filter)> chooser);
+void SetUrlOpenerForTesting(std::function<bool(const QUrl&)> opener);
+
+inline constexpr const char* kBackingUp = "Backing up files...";
+inline constexpr const char* kRestoreFileNotFound = "Restore file not found.";
+inline constexpr const char* kRestoreDone = "Done.";
+inline constexpr const char* kRestoreFailed =
+    "Restore failed. Nothing more was executed after the error shown.";
+inline constexpr const char* kSelectFolderPrompt = "Please select folder:";
+inline constexpr const char* kSelectBackupFileTitle = "Select backup file";
+inline constexpr const char* kBackupFileFilter = "MySQL Backup File (*.sql)";
+
+} // namespace quorvane
