@@ -181,6 +181,15 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         step = 128;
         writeHeader(*out, request);
         writeSessionBlock(*out);
+        // A database recreated on another server keeps its own default character set.
+        auto charset =
+            conn.query("SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME "
+                       "FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = DATABASE()");
+        if (!charset.empty()) {
+            out->line("/*!40100 ALTER DATABASE " + QuoteIdentifier(request.databaseName) +
+                      " CHARACTER SET " + charset[0][0] + " COLLATE " + charset[0][1] + " */;");
+            out->line("");
+        }
         dump::Context ctx{conn, *out, yielder, step};
         std::vector<std::string> views;
         for (auto& entry : listing) {

@@ -130,17 +130,30 @@ TEST(DumpWriter, AwkwardNamesAndAPasswordWithSemicolonRoundTrip) {
     DropDatabase("dw my-db");
 }
 
+TEST(DumpWriter, DatabaseKeepsItsDefaultCharacterSet) {
+    DropDatabase("dw_latin");
+    Admin()->execute("CREATE DATABASE dw_latin CHARACTER SET latin1 COLLATE latin1_swedish_ci");
+    Admin()->execute("CREATE TABLE dw_latin.t (a varchar(5))");
+    Admin()->execute("INSERT INTO dw_latin.t VALUES ('\xc3\xa5\xc3\xa4\xc3\xb6')");
+    TempDir dir;
+    RecordingUi ui;
+    auto out = SaveAll(requestFor("dw_latin", dir.str()), ui);
+    ASSERT_TRUE(out.ok) << out.error;
+    auto sums = Checksums("dw_latin");
+    DropDatabase("dw_latin");
+    ASSERT_EQ(RunMariadbClient(out.path), 0);
+    EXPECT_EQ(Admin()->query("SELECT DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
+                             "WHERE SCHEMA_NAME = 'dw_latin'")[0][0],
+              "latin1_swedish_ci");
+    EXPECT_EQ(Checksums("dw_latin"), sums);
+    DropDatabase("dw_latin");
+}
+
 TEST(DumpWriter, SampleDatabasesRoundTripWithTheStockClient) {
     for (std::string sample : {"world", "sakila"}) {
         std::string db = "dw_" + sample;
         DropDatabase(db);
         ASSERT_EQ(LoadSample(sample, db), 0) << sample;
-        auto c = Admin();
-        // Triggers are not part of this check; they set dates while rows are loaded.
-        for (auto& t : c->query("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
-                                "TRIGGER_SCHEMA = '" +
-                                db + "'"))
-            c->execute("DROP TRIGGER `" + db + "`.`" + t[0] + "`");
         ExpectClientRoundTrip(db);
         DropDatabase(db);
     }
