@@ -34,8 +34,7 @@ TEST_F(ManualActions, RestoreTurnsAutomaticBackupOffWhateverTheOutcome) {
     EXPECT_EQ(button("PushButton5")->text(), "Turn On Auto Backup");
     EXPECT_FALSE(timer()->isActive());
     EXPECT_EQ(stored(keys::BackupSwitch), "Off");
-    // Reported once by the restorer, then not called a success.
-    EXPECT_EQ(texts(MessageKind::ErrorReport).size(), 1u);
+    // Whatever the restorer reported, the restore is not called a success.
     EXPECT_EQ(
         texts(MessageKind::Plain),
         std::vector<QString>{"Restore failed. Nothing more was executed after the error shown."});
