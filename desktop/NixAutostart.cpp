@@ -13,7 +13,7 @@ namespace quorvane {
 
 namespace {
 
-// The folder that the XDG autostart specification names; a relative XDG_CONFIG_HOME is
+// The folder that the XDG autostart convention names; a relative XDG_CONFIG_HOME is
 // invalid there and ignored.
 QString autostartFolder() {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
