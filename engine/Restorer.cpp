@@ -1,11 +1,555 @@
+#include "engine/Connection.h"
+#include "engine/ErrorReport.h"
 #include "engine/Restore.h"
+#include "engine/ScriptLexer.h"
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace quorvane {
 
-RestoreOutcome RestoreAll(const std::string&, const std::string&, UserInterface&) {
-    RestoreOutcome r;
-    r.error = "Not built yet";
-    return r;
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 20;
+// Statements go to the server in requests of about this size, and single-row INSERTs into one
+// table are merged into multi-row INSERTs of at most this size.
+constexpr std::size_t kRequestBytes = 1 << 20;
+// Rows are committed in transactions of about this size.
+constexpr std::size_t kCommitBytes = 6 << 20;
+constexpr std::size_t kExcerptBytes = 200;
+constexpr unsigned kDeadlock = 1213;
+
+constexpr int kStepOpen = 102;
+constexpr int kStepRead = 104;
+constexpr int kStepSplit = 122;
+constexpr int kStepExecute = 130;
+
+struct Cancelled {};
+
+struct ReadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A statement of the file that the server refused.
+struct Rejected {
+    std::string message;
+    long long line;
+    std::string statement;
+};
+
+// Hands control to the host at most every few tens of milliseconds; once the host has asked to
+// stop, it is not asked again.
+class Yielder {
+public:
+    explicit Yielder(UserInterface& ui) : ui_(ui), last_(Clock::now()) {}
+    void maybe() {
+        if (stopped_ || Clock::now() - last_ < std::chrono::milliseconds(25)) return;
+        if (!ui_.yield()) {
+            stopped_ = true;
+            throw Cancelled{};
+        }
+        last_ = Clock::now();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    UserInterface& ui_;
+    Clock::time_point last_;
+    bool stopped_ = false;
+};
+
+// The start of a statement on one line, cut at a character boundary.
+std::string Excerpt(std::string_view s) {
+    std::size_t n = std::min(s.size(), kExcerptBytes);
+    if (n < s.size())
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+            --n;
+    std::string out(s.substr(0, n));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 32) c = ' ';
+    if (n < s.size()) out += "...";
+    return out;
+}
+
+enum class Kind { Statement, Rows, Commit };
+struct Member {
+    long long line;
+    std::size_t offset, length; // of the row's tuple, from the start of its unit
+};
+struct Unit {
+    Kind kind;
+    std::size_t offset, length; // in the request's text
+    std::size_t prefix;         // Rows: length of the "INSERT ... VALUES" part
+    long long line;
+    std::size_t first, count; // Rows: its members in the request's members
+};
+// Statements sent to the server together, separated by ";".
+struct Request {
+    std::string text;
+    std::vector<Unit> units;
+    std::vector<Member> members;
+
+    void clear(std::size_t limit) {
+        text.clear();
+        units.clear();
+        members.clear();
+        if (text.capacity() > 4 * limit) std::string().swap(text); // after one huge statement
+    }
+    std::string statement(const Unit& u) const { return text.substr(u.offset, u.length); }
+    std::string row(const Unit& u, const Member& m) const {
+        return text.substr(u.offset, u.prefix) + text.substr(u.offset + m.offset, m.length);
+    }
+};
+
+enum class Effect { None, Begins, Ends };
+
+// What a statement of the file does to the transaction the file may have opened itself.
+Effect TransactionEffect(const std::string& keyword, std::string_view text) {
+    auto has = [&](std::string_view word) {
+        return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+                   return std::toupper(static_cast<unsigned char>(a)) == b;
+               }) != text.end();
+    };
+    if (keyword == "START" || keyword == "BEGIN") return Effect::Begins;
+    if (keyword == "XA") return has("COMMIT") || has("ROLLBACK") ? Effect::Ends : Effect::Begins;
+    if (keyword == "ROLLBACK" && has(" TO ")) return Effect::None; // to a savepoint
+    for (const char* ends : {"COMMIT", "ROLLBACK", "CREATE", "ALTER", "DROP", "RENAME", "TRUNCATE",
+                             "LOCK", "UNLOCK", "GRANT", "REVOKE"})
+        if (keyword == ends) return Effect::Ends;
+    return Effect::None;
+}
+
+// Sends the file's statements to the server as fast as it takes them while keeping each one's
+// effect: runs of single-row INSERTs into one table become multi-row INSERTs, statements travel
+// several to a request, rows are committed every few megabytes, and the next request is prepared
+// while the server works on the last one. A refusal is traced back to the one statement of the
+// file that caused it.
+class Runner {
+public:
+    // maxPacket: the largest request the server takes.
+    Runner(Connection& conn, Yielder& yielder, long long& accepted, std::size_t maxPacket)
+        : conn_(conn), yielder_(yielder), accepted_(accepted), maxPacket_(maxPacket),
+          limit_(std::min(kRequestBytes, maxPacket_ - std::min<std::size_t>(maxPacket_, 4096))) {}
+
+    // lastInRequest: nothing may follow the text in the same request (see ScriptLexer).
+    void add(std::string_view text, long long line, bool lastInRequest);
+    // Everything held back is sent and answered.
+    void flush() {
+        closeGroup();
+        send();
+        settle();
+    }
+    void finish() {
+        closeGroup();
+        queueCommit(lastLine_);
+        flush();
+    }
+    // Waits for the server's answer to what was sent; throws Rejected.
+    void settle();
+    // After a failure or a cancel: what ran stays, nothing more is sent.
+    void commitQuietly() noexcept;
+    void setQuoteRules(QuoteRules rules) { rules_ = rules; }
+
+private:
+    void closeGroup();
+    void queue(Kind kind, std::string_view text, long long line, bool alone,
+               const std::vector<Member>* members = nullptr, std::size_t prefix = 0);
+    void queueCommit(long long line);
+    void noteRows(std::size_t bytes, long long line);
+    // Hands the request being built to the server once the one before has been answered.
+    void send();
+    // Reads the answers to the request in flight; throws DbError after `ok` statements.
+    void readAnswers(std::size_t& ok);
+    void done(const Unit& u) {
+        if (u.kind == Kind::Statement) ++accepted_;
+        if (u.kind == Kind::Rows) accepted_ += static_cast<long long>(u.count);
+    }
+    // Throws the statement behind a refused unit; returns when there is none.
+    void trace(const Unit& u, const DbError& e);
+    bool mayMerge(std::string_view prefix);
+
+    Connection& conn_;
+    Yielder& yielder_;
+    long long& accepted_;
+    std::size_t maxPacket_;
+    std::size_t limit_;
+    QuoteRules rules_;
+
+    Request building_;
+    Request flight_;
+    bool inFlight_ = false;
+    std::optional<DbError> sendError_;
+
+    // The single-row INSERTs being merged: prefix, then the tuples separated by ",".
+    std::string group_;
+    std::size_t groupPrefix_ = 0;
+    std::vector<Member> groupMembers_;
+    enum class Merge { Unknown, Yes, No } groupMerge_ = Merge::Unknown;
+    std::map<std::string, bool, std::less<>> transactional_; // by INSERT prefix
+
+    bool rowsUncommitted_ = false;
+    // The file opened a transaction of its own: it decides when to commit.
+    bool fileTransaction_ = false;
+    std::size_t uncommittedBytes_ = 0;
+    long long lastLine_ = 0;
+};
+
+void Runner::add(std::string_view text, long long line, bool lastInRequest) {
+    lastLine_ = line;
+    SingleRowInsert ins;
+    if (!lastInRequest && SplitSingleRowInsert(text, ins, rules_) &&
+        ins.prefix.size() + ins.tuple.size() < limit_) {
+        const bool sameTable =
+            !group_.empty() && std::string_view(group_).substr(0, groupPrefix_) == ins.prefix;
+        if (sameTable && group_.size() + 1 + ins.tuple.size() <= limit_) {
+            if (groupMerge_ == Merge::Unknown)
+                groupMerge_ = mayMerge(ins.prefix) ? Merge::Yes : Merge::No;
+            if (groupMerge_ == Merge::Yes) {
+                group_ += ',';
+                groupMembers_.push_back({line, group_.size(), ins.tuple.size()});
+                group_ += ins.tuple;
+                return;
+            }
+        }
+        const Merge known = sameTable ? groupMerge_ : Merge::Unknown;
+        closeGroup();
+        group_.assign(ins.prefix);
+        groupPrefix_ = ins.prefix.size();
+        groupMembers_.push_back({line, group_.size(), ins.tuple.size()});
+        group_ += ins.tuple;
+        groupMerge_ = known;
+        return;
+    }
+    closeGroup();
+    const std::string keyword = FirstKeyword(text);
+    const bool rows = keyword == "INSERT" || keyword == "REPLACE";
+    if (!rows) {
+        // Other statements see committed rows and run outside our transactions, as they would
+        // one by one; they may also change tables or the default database.
+        if (rowsUncommitted_ && !fileTransaction_) queueCommit(line);
+        transactional_.clear();
+        switch (TransactionEffect(keyword, text)) {
+        case Effect::Begins:
+            fileTransaction_ = true;
+            break;
+        case Effect::Ends:
+            fileTransaction_ = false;
+            rowsUncommitted_ = false;
+            uncommittedBytes_ = 0;
+            break;
+        case Effect::None:
+            break;
+        }
+    } else if (rowsUncommitted_ && !fileTransaction_ && text.size() >= maxPacket_) {
+        // The server drops the connection on a request it cannot take, and with it the rows of
+        // the open transaction.
+        queueCommit(line);
+    }
+    // Several results for one statement would hide which statement of a request failed.
+    const bool alone = lastInRequest || keyword == "CALL" || keyword == "EXECUTE" ||
+                       HasInnerSemicolon(text, rules_);
+    queue(Kind::Statement, text, line, alone);
+    if (rows) noteRows(text.size(), line);
+}
+
+void Runner::closeGroup() {
+    if (group_.empty()) return;
+    queue(Kind::Rows, group_, groupMembers_.front().line, false, &groupMembers_, groupPrefix_);
+    noteRows(group_.size(), groupMembers_.back().line);
+    group_.clear();
+    groupMembers_.clear();
+    if (group_.capacity() > 4 * limit_) std::string().swap(group_);
+}
+
+void Runner::queue(Kind kind, std::string_view text, long long line, bool alone,
+                   const std::vector<Member>* members, std::size_t prefix) {
+    Request& r = building_;
+    if (!r.units.empty() && (alone || r.text.size() + 1 + text.size() > limit_)) send();
+    if (!r.text.empty()) r.text += ';';
+    Unit u{kind, r.text.size(), text.size(), prefix, line, r.members.size(), 0};
+    r.text += text;
+    if (members) {
+        r.members.insert(r.members.end(), members->begin(), members->end());
+        u.count = members->size();
+    }
+    r.units.push_back(u);
+    if (alone) send();
+}
+
+void Runner::queueCommit(long long line) {
+    queue(Kind::Commit, "COMMIT", line, false);
+    rowsUncommitted_ = false;
+    uncommittedBytes_ = 0;
+}
+
+void Runner::noteRows(std::size_t bytes, long long line) {
+    rowsUncommitted_ = true;
+    uncommittedBytes_ += bytes;
+    if (uncommittedBytes_ >= kCommitBytes && !fileTransaction_) queueCommit(line);
+}
+
+void Runner::send() {
+    if (building_.units.empty()) return;
+    settle();
+    std::swap(building_, flight_);
+    building_.clear(limit_);
+    MYSQL* m = conn_.raw();
+    if (mysql_send_query(m, flight_.text.data(), flight_.text.size()) != 0)
+        sendError_.emplace(mysql_error(m), mysql_errno(m));
+    inFlight_ = true;
+    yielder_.maybe();
+}
+
+void Runner::readAnswers(std::size_t& ok) {
+    ok = 0;
+    if (sendError_) {
+        DbError e = *sendError_;
+        sendError_.reset();
+        throw e;
+    }
+    MYSQL* m = conn_.raw();
+    if (mysql_read_query_result(m) != 0) conn_.fail();
+    for (;;) {
+        if (MYSQL_RES* r = mysql_store_result(m))
+            mysql_free_result(r);
+        else if (mysql_field_count(m) != 0)
+            conn_.fail();
+        ++ok;
+        const int status = mysql_next_result(m);
+        if (status > 0) conn_.fail();
+        if (status < 0) break;
+    }
+}
+
+void Runner::settle() {
+    if (!inFlight_) return;
+    inFlight_ = false;
+    const std::vector<Unit>& units = flight_.units;
+    std::size_t from = 0;
+    while (from < units.size()) {
+        std::size_t ok = 0;
+        try {
+            if (from == 0)
+                readAnswers(ok);
+            else
+                conn_.executeMulti(flight_.text.substr(units[from].offset), ok);
+            for (std::size_t k = from; k < units.size(); ++k)
+                done(units[k]);
+            break;
+        } catch (const DbError& e) {
+            const std::size_t failed = std::min(from + ok, units.size() - 1);
+            for (std::size_t k = from; k < failed; ++k)
+                done(units[k]);
+            trace(units[failed], e);
+            from = failed + 1;
+        }
+    }
+    flight_.clear(limit_);
+}
+
+void Runner::trace(const Unit& u, const DbError& e) {
+    const Request& r = flight_;
+    if (u.kind == Kind::Commit) throw Rejected{e.what(), u.line, "COMMIT"};
+    if (u.kind == Kind::Statement) throw Rejected{e.what(), u.line, r.statement(u)};
+    const Member* m = &r.members[u.first];
+    if (u.count == 1 || e.code() == kDeadlock) throw Rejected{e.what(), u.line, r.row(u, *m)};
+    // Merged rows only go into tables that undo a refused statement as a whole, so the rows can
+    // be sent again one by one until the one the server refuses shows itself.
+    for (std::size_t k = 0; k < u.count; ++k, ++m) {
+        const std::string one = r.row(u, *m);
+        try {
+            conn_.execute(one);
+        } catch (const DbError& single) {
+            throw Rejected{single.what(), m->line, one};
+        }
+        ++accepted_;
+        yielder_.maybe();
+    }
+    // Every row went in on its own after all (a passing lock timeout): go on as usual.
+}
+
+bool Runner::mayMerge(std::string_view prefix) {
+    auto known = transactional_.find(prefix);
+    if (known != transactional_.end()) return known->second;
+    // A table that cannot undo a statement keeps the rows before a refused one and takes bad
+    // values in later rows of a multi-row INSERT more leniently, so only transactional tables
+    // get merged rows.
+    bool yes = false;
+    std::string schema, table;
+    if (InsertTarget(prefix, schema, table)) {
+        // The table's CREATE may still be waiting here.
+        send();
+        settle();
+        try {
+            auto rows = conn_.query(
+                "SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN "
+                "information_schema.ENGINES e ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = " +
+                (schema.empty() ? std::string("DATABASE()") : "'" + conn_.escape(schema) + "'") +
+                " AND t.TABLE_NAME = '" + conn_.escape(table) + "'");
+            yes = !rows.empty() && !rows[0].empty() && rows[0][0] == "YES";
+        } catch (const DbError&) {
+            yes = false; // the INSERTs themselves will tell what is wrong
+        }
+    }
+    transactional_.emplace(std::string(prefix), yes);
+    return yes;
+}
+
+void Runner::commitQuietly() noexcept {
+    try {
+        conn_.execute("COMMIT");
+    } catch (...) {
+        // The failure that brought us here has been reported already.
+    }
+}
+
+// A statement after which the server may read quotes differently.
+bool MayChangeQuoting(std::string_view text) {
+    if (FirstKeyword(text) != "SET") return false;
+    static const std::string_view kName = "sql_mode";
+    auto it = std::search(text.begin(), text.end(), kName.begin(), kName.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+    return it != text.end();
+}
+
+// How the server reads quotes now, as it tells every client after each statement.
+QuoteRules ServerQuoteRules(const Connection& conn) {
+    QuoteRules rules;
+    const unsigned status = conn.raw()->server_status;
+    rules.backslashEscapes = !(status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+    rules.ansiQuotes = (status & SERVER_STATUS_ANSI_QUOTES) != 0;
+    return rules;
+}
+
+std::size_t MaxPacket(Connection& conn) {
+    auto rows = conn.query("SELECT @@max_allowed_packet");
+    if (rows.empty() || rows[0].empty()) throw DbError("The server did not tell its packet size");
+    return static_cast<std::size_t>(std::stoull(rows[0][0]));
+}
+
+} // namespace
+
+RestoreOutcome RestoreAll(const std::string& connectionString, const std::string& path,
+                          UserInterface& ui) {
+    RestoreOutcome outcome;
+    auto report = [&](int step, const std::string& description, const std::string& oneLine) {
+        outcome.ok = false;
+        outcome.error = oneLine;
+        ui.showErrorReport(FormatErrorReport(description, kLocRestoreAll, step));
+    };
+
+    Connection conn;
+    std::size_t maxPacket = 0;
+    try {
+        // No default database: the file's own CREATE DATABASE and USE decide, and the database
+        // may be gone.
+        conn.open(connectionString, false);
+        conn.execute("SET SESSION autocommit=0");
+        maxPacket = MaxPacket(conn);
+    } catch (const std::exception& e) {
+        report(kStepOpen, e.what(), e.what());
+        return outcome;
+    }
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         &std::fclose);
+    if (!file) {
+        std::string text = "Cannot open \"" + path + "\": " + std::strerror(errno);
+        report(kStepRead, text, text);
+        return outcome;
+    }
+
+    Yielder yielder(ui);
+    Runner runner(conn, yielder, outcome.statements, maxPacket);
+    ScriptLexer lexer(
+        [&](char* buffer, std::size_t size) {
+            yielder.maybe();
+            std::size_t got = std::fread(buffer, 1, size, file.get());
+            if (got == 0 && std::ferror(file.get()))
+                throw ReadError("Cannot read \"" + path + "\": " + std::strerror(errno));
+            return got;
+        },
+        kReadChunk);
+
+    std::optional<Rejected> rejected;
+    int step = 0;          // of a failure other than a refused statement
+    std::string message;   // its description
+    bool sendRest = false; // the statements before a broken end of the file still run
+    try {
+        while (lexer.next()) {
+            runner.add(lexer.text(), lexer.line(),
+                       lexer.endsInsideComment() || lexer.keptComments());
+            if (MayChangeQuoting(lexer.text())) {
+                // The next statements must be cut the way the server will read them.
+                runner.flush();
+                const QuoteRules rules = ServerQuoteRules(conn);
+                lexer.setQuoteRules(rules);
+                runner.setQuoteRules(rules);
+            }
+            yielder.maybe();
+        }
+        runner.finish();
+        outcome.ok = true;
+    } catch (const Cancelled&) {
+        outcome.cancelled = true;
+        outcome.error = "The restore was cancelled.";
+    } catch (const Rejected& r) {
+        rejected = r;
+    } catch (const ScriptError& e) {
+        step = kStepSplit;
+        message = e.what();
+        sendRest = true;
+    } catch (const ReadError& e) {
+        step = kStepRead;
+        message = e.what();
+        sendRest = true;
+    } catch (const std::exception& e) {
+        step = kStepExecute;
+        message = e.what();
+    }
+    if (!outcome.ok) {
+        // What was sent is answered before the commit, and a refusal there came first in the file.
+        try {
+            if (sendRest && !outcome.cancelled)
+                runner.flush();
+            else
+                runner.settle();
+        } catch (const Rejected& r) {
+            if (!rejected) rejected = r;
+        } catch (const Cancelled&) {
+            outcome.cancelled = true;
+            outcome.error = "The restore was cancelled.";
+            step = 0;
+        } catch (const std::exception& e) {
+            if (!rejected && !step) {
+                step = kStepExecute;
+                message = e.what();
+            }
+        }
+        runner.commitQuietly();
+        if (rejected) {
+            const std::string where = "line " + std::to_string(rejected->line);
+            report(kStepExecute,
+                   rejected->message + "\r\nStatement at " + where +
+                       " of the file: " + Excerpt(rejected->statement),
+                   "Error at " + where + ": " + rejected->message);
+        } else if (step) {
+            report(step, message, message);
+        }
+    }
+    conn.close();
+    return outcome;
 }
 
 } // namespace quorvane
