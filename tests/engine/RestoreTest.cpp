@@ -186,10 +186,8 @@ TEST(RestoreAll, OwnBackupOfTrickyValuesComesBackIdentical) {
     DropDatabase("rs_tricky");
 }
 
-// Dump writer fault, left to its owner: SaveAll writes FLOAT values in the server's text form,
-// which keeps six significant digits, so 123456.789 comes back as 123457 and the largest FLOAT
-// comes back smaller. Enable once FLOAT columns are written exactly.
-TEST(RestoreAll, DISABLED_FloatsKeepAllTheirDigits) {
+// The server's own text form of a FLOAT keeps six significant digits.
+TEST(RestoreAll, FloatsKeepAllTheirDigits) {
     RecreateDatabase("rs_float");
     Admin()->execute("CREATE TABLE rs_float.f (id INT PRIMARY KEY, v FLOAT) ENGINE=InnoDB");
     Admin()->execute("INSERT INTO rs_float.f VALUES (1, 123456.789), (2, 16777216), "
@@ -198,12 +196,11 @@ TEST(RestoreAll, DISABLED_FloatsKeepAllTheirDigits) {
     DropDatabase("rs_float");
 }
 
-// Dump writer fault, left to its owner: a table name holding "*/" ends the section comment
-// ("Table structure for table `a*/b`") early, the rest of the comment becomes SQL, and no reader
-// can play the file back. Enable once names are written safely inside comments.
-TEST(RestoreAll, DISABLED_NamesThatEndACommentRoundTrip) {
+// A name holding "*/" must not end a section comment early.
+TEST(RestoreAll, NamesThatEndACommentRoundTrip) {
     RecreateDatabase("rs_star");
     Admin()->execute("CREATE TABLE rs_star.`a*/b` (id INT) ENGINE=InnoDB");
+    Admin()->execute("CREATE VIEW rs_star.`v*/` AS SELECT id FROM rs_star.`a*/b`");
     Admin()->execute("INSERT INTO rs_star.`a*/b` VALUES (1)");
     ExpectRoundTrip("rs_star");
     DropDatabase("rs_star");
