@@ -3,39 +3,13 @@
 #include "engine/Connection.h"
 #include "engine/Files.h"
 #include "engine/UserInterface.h"
+#include "engine/Yielder.h"
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace quorvane::dump {
-
-struct Cancelled : std::runtime_error {
-    Cancelled() : std::runtime_error("The backup was cancelled.") {}
-};
-
-// Yields to the host at most every few tens of milliseconds.
-class Yielder {
-public:
-    explicit Yielder(UserInterface& ui) : ui_(ui), last_(Clock::now()) {}
-    void maybe() {
-        if (++calls_ % 64 != 0) return;
-        now();
-    }
-    void now() {
-        auto t = Clock::now();
-        if (t - last_ < std::chrono::milliseconds(25)) return;
-        last_ = t;
-        if (!ui_.yield()) throw Cancelled();
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    UserInterface& ui_;
-    Clock::time_point last_;
-    unsigned calls_ = 0;
-};
 
 struct Context {
     Connection& conn;

@@ -168,7 +168,7 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
     int step = 100;
     Connection conn;
     std::unique_ptr<AtomicFile> out;
-    dump::Yielder yielder(ui);
+    Yielder yielder(ui);
     try {
         step = 118;
         outcome.path = JoinPath(request.folder, FormatFile(request.serverName));
@@ -221,9 +221,9 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         conn.close();
         out->commit();
         outcome.ok = true;
-    } catch (const dump::Cancelled& e) {
+    } catch (const Cancelled&) {
         outcome.cancelled = true;
-        outcome.error = e.what();
+        outcome.error = "The backup was cancelled.";
     } catch (const std::exception& e) {
         outcome.error = e.what();
         ui.showErrorReport(FormatErrorReport(e.what(), kLocSaveAll, step));

@@ -2,6 +2,7 @@
 #include "engine/ErrorReport.h"
 #include "engine/Restore.h"
 #include "engine/ScriptLexer.h"
+#include "engine/Yielder.h"
 
 #include <mysql.h>
 
@@ -34,8 +35,6 @@ constexpr int kStepRead = 104;
 constexpr int kStepSplit = 122;
 constexpr int kStepExecute = 130;
 
-struct Cancelled {};
-
 struct ReadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -45,27 +44,6 @@ struct Rejected {
     std::string message;
     long long line;
     std::string statement;
-};
-
-// Hands control to the host at most every few tens of milliseconds; once the host has asked to
-// stop, it is not asked again.
-class Yielder {
-public:
-    explicit Yielder(UserInterface& ui) : ui_(ui), last_(Clock::now()) {}
-    void maybe() {
-        if (stopped_ || Clock::now() - last_ < std::chrono::milliseconds(25)) return;
-        if (!ui_.yield()) {
-            stopped_ = true;
-            throw Cancelled{};
-        }
-        last_ = Clock::now();
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    UserInterface& ui_;
-    Clock::time_point last_;
-    bool stopped_ = false;
 };
 
 // The start of a statement on one line, cut at a character boundary.
@@ -307,7 +285,7 @@ void Runner::send() {
     if (mysql_send_query(m, flight_.text.data(), flight_.text.size()) != 0)
         sendError_.emplace(mysql_error(m), mysql_errno(m));
     inFlight_ = true;
-    yielder_.maybe();
+    yielder_.now();
 }
 
 void Runner::readAnswers(std::size_t& ok) {
@@ -373,7 +351,7 @@ void Runner::trace(const Unit& u, const DbError& e) {
             throw Rejected{single.what(), m->line, one};
         }
         ++accepted_;
-        yielder_.maybe();
+        yielder_.now();
     }
     // Every row went in on its own after all (a passing lock timeout): go on as usual.
 }
@@ -474,7 +452,7 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
     Runner runner(conn, yielder, outcome.statements, maxPacket);
     ScriptLexer lexer(
         [&](char* buffer, std::size_t size) {
-            yielder.maybe();
+            yielder.now();
             std::size_t got = std::fread(buffer, 1, size, file.get());
             if (got == 0 && std::ferror(file.get()))
                 throw ReadError("Cannot read \"" + path + "\": " + std::strerror(errno));
@@ -497,7 +475,7 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
                 lexer.setQuoteRules(rules);
                 runner.setQuoteRules(rules);
             }
-            yielder.maybe();
+            yielder.now();
         }
         runner.finish();
         outcome.ok = true;
