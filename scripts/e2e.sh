@@ -88,10 +88,12 @@ grep -q "message \[Quorvane\] Done\." "$work/out/e2e.log" || fail "no \"Done.\" 
 if grep -q "message \[Application Error\]" "$work/out/e2e.log"; then fail "an error report was shown"; fi
 [ "$(checksums)" = "$before" ] || fail "the restore did not bring the tables back"
 
-mkdir -p "$top/docs/images"
+# QUORVANE_E2E_SHOTS sends the screenshots elsewhere (the test run keeps docs/ untouched).
+shots=${QUORVANE_E2E_SHOTS:-$top/docs/images}
+mkdir -p "$shots"
 # The connection window as the running program had it (scripts/screenshots.sh renders the
 # README's picture of it).
-cp "$work/out/connection-window.png" "$top/docs/images/e2e-connection-window.png"
-cp "$work/out/main-window.png" "$top/docs/images/main-window.png"
-cp "$work/out/message-1.png" "$top/docs/images/restore-done.png"
-echo "e2e: passed: backup $(basename "$backup"), restored; screenshots in docs/images/"
+cp "$work/out/connection-window.png" "$shots/e2e-connection-window.png"
+cp "$work/out/main-window.png" "$shots/main-window.png"
+cp "$work/out/message-1.png" "$shots/restore-done.png"
+echo "e2e: passed: backup $(basename "$backup"), restored; screenshots in $shots"
