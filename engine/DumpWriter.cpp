@@ -1,4 +1,5 @@
 #include "engine/Backup.h"
+#include "engine/BinaryRows.h"
 #include "engine/DumpSections.h"
 #include "engine/ErrorReport.h"
 #include "engine/SqlText.h"
@@ -18,28 +19,6 @@ void WriteSectionComment(AtomicFile& out, const std::string& title) {
     out.line("");
 }
 
-namespace {
-
-bool isHexColumn(const MYSQL_FIELD& f) {
-    switch (f.type) {
-    case MYSQL_TYPE_BIT:
-    case MYSQL_TYPE_GEOMETRY:
-        return true;
-    case MYSQL_TYPE_STRING:
-    case MYSQL_TYPE_VAR_STRING:
-    case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_BLOB:
-    case MYSQL_TYPE_TINY_BLOB:
-    case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB:
-        return f.charsetnr == 63; // the binary character set
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 void WriteTableSection(Context& ctx, const std::string& table) {
     const std::string q = QuoteIdentifier(table);
     WriteSectionComment(ctx.out, "Table structure for table `" + table + "`");
@@ -52,65 +31,53 @@ void WriteTableSection(Context& ctx, const std::string& table) {
     ctx.out.line(NormaliseLineEnds(create[0][1]) + ";");
     ctx.out.line("");
 
-    // Generated columns take their value from their expression, never from the file.
-    // Invisible columns are left out by SELECT * and by INSERT without a column list, so a
-    // table that has any is written with an explicit list. FLOAT is read as DOUBLE: its own
-    // text form keeps only six digits.
+    // Generated columns take their value from their expression, never from the file, so they
+    // are not even read. Invisible columns are left out by SELECT * and by INSERT without a
+    // column list, so a table that has any is written with an explicit list.
     ctx.step = 212;
     auto columns = ctx.conn.query(
-        "SELECT COLUMN_NAME, IS_GENERATED <> 'NEVER', EXTRA LIKE '%INVISIBLE%', "
-        "DATA_TYPE = 'float' FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-        "AND TABLE_NAME = '" +
+        "SELECT COLUMN_NAME, IS_GENERATED <> 'NEVER', EXTRA LIKE '%INVISIBLE%' FROM "
+        "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
         ctx.conn.escape(table) + "' ORDER BY ORDINAL_POSITION");
     bool anyInvisible = false;
     std::string columnList, selectList;
+    std::vector<bool> generated;
     for (auto& col : columns) {
         anyInvisible = anyInvisible || col[2] == "1";
+        generated.push_back(col[1] == "1");
         const std::string name = QuoteIdentifier(col[0]);
         columnList += (columnList.empty() ? "" : ", ") + name;
-        selectList += (selectList.empty() ? "" : ", ") +
-                      (col[3] == "1" ? "CAST(" + name + " AS DOUBLE)" : name);
+        selectList += (selectList.empty() ? "" : ", ") + (generated.back() ? "NULL" : name);
     }
     if (selectList.empty()) selectList = "*";
 
     WriteSectionComment(ctx.out, "Dumping data for table `" + table + "`");
-    Result rows = ctx.conn.stream("SELECT " + selectList + " FROM " + q);
-    const unsigned n = rows.fieldCount();
+    BinaryRows rows(ctx.conn, "SELECT " + selectList + " FROM " + q);
+    const unsigned n = rows.columnCount();
     if (!columns.empty() && n != columns.size())
         throw DbError("The columns of table `" + table + "` changed during the backup");
-    MYSQL_FIELD* fields = mysql_fetch_fields(rows.raw());
-    enum Kind : char { Text, Hex, Default };
-    std::vector<Kind> kinds(n);
-    for (unsigned i = 0; i < n; ++i) {
-        kinds[i] = isHexColumn(fields[i]) ? Hex : Text;
-        if (!columns.empty() && columns[i][1] == "1") kinds[i] = Default;
-    }
+    generated.resize(n, false);
     const std::string prefix =
         "INSERT INTO " + q + (anyInvisible ? " (" + columnList + ")" : std::string()) + " VALUES(";
     std::string line;
-    Row row;
     for (;;) {
         ctx.step = 216;
-        if (!rows.next(row)) break;
+        if (!rows.next()) break;
         line.assign(prefix);
         for (unsigned i = 0; i < n; ++i) {
             if (i) line += ", ";
-            if (row.values[i] == nullptr)
-                line += "NULL";
-            else if (kinds[i] == Text)
-                AppendQuoted(line, row.values[i], row.lengths[i]);
-            else if (kinds[i] == Hex)
-                AppendHex(line, row.values[i], row.lengths[i]);
-            else
+            if (generated[i])
                 line += "DEFAULT";
+            else if (rows.isNull(i))
+                line += "NULL";
+            else
+                rows.appendLiteral(line, i);
         }
         line += ");\r\n";
         ctx.step = 262;
         ctx.out.write(line);
         ctx.yielder.maybe();
     }
-    ctx.step = 226;
-    if (mysql_errno(ctx.conn.raw())) ctx.conn.fail();
     ctx.out.line("");
 }
 

@@ -14,17 +14,18 @@ s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.clos
 PY
 }
 
-case "$cmd" in
-start)
-    if [ -f "$dir/pid" ] && kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
-        exit 0
-    fi
+start_once() {
     rm -rf "$dir"
     mkdir -p "$dir/data" "$dir/tmp"
     dir=$(cd "$dir" && pwd)
+    local user port
     user=$(id -un)
-    mariadb-install-db --no-defaults --user="$user" --datadir="$dir/data" \
-        --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1
+    if ! mariadb-install-db --no-defaults --user="$user" --datadir="$dir/data" \
+        --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1; then
+        echo "mariadb-install-db failed:" >&2
+        tail -n 30 "$dir/install.log" >&2
+        return 1
+    fi
     port=$(free_port)
     echo "$port" >"$dir/port"
     mariadbd --no-defaults --user="$user" --datadir="$dir/data" --tmpdir="$dir/tmp" \
@@ -34,24 +35,44 @@ start)
         --innodb-flush-log-at-trx-commit=2 --max-allowed-packet=64M \
         --event-scheduler=OFF >/dev/null 2>&1 &
     echo $! >"$dir/pid"
-    for _ in $(seq 1 300); do
+    local up=""
+    for _ in $(seq 1 600); do
         if mariadb --no-defaults -uroot --socket="$dir/mysqld.sock" -e 'select 1' >/dev/null 2>&1; then
+            up=1
             break
         fi
-        if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
-            echo "mariadbd did not start:" >&2
-            tail -n 30 "$dir/error.log" >&2
-            exit 1
-        fi
+        kill -0 "$(cat "$dir/pid")" 2>/dev/null || break
         sleep 0.1
     done
-    mariadb --no-defaults -uroot --socket="$dir/mysqld.sock" <<'SQL'
+    if [ -z "$up" ]; then
+        echo "mariadbd did not start:" >&2
+        tail -n 30 "$dir/error.log" >&2
+        return 1
+    fi
+    mariadb --no-defaults -uroot --socket="$dir/mysqld.sock" <<'SQL' || return 1
 CREATE USER 'quorvane'@'%' IDENTIFIED BY 'pa;ss';
 GRANT ALL PRIVILEGES ON *.* TO 'quorvane'@'%' WITH GRANT OPTION;
 ALTER USER 'root'@'localhost' IDENTIFIED BY 'rootpw';
 FLUSH PRIVILEGES;
 SQL
     echo "MariaDB sandbox on 127.0.0.1:$port ($dir)"
+}
+
+case "$cmd" in
+start)
+    if [ -f "$dir/pid" ] && kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
+        exit 0
+    fi
+    # A port taken between choosing and binding it, or a slow first start, gets another try.
+    for attempt in 1 2 3; do
+        if start_once; then
+            exit 0
+        fi
+        echo "mariadb-sandbox: start attempt $attempt failed" >&2
+        [ -f "$dir/pid" ] && kill -9 "$(cat "$dir/pid")" 2>/dev/null || true
+        sleep 1
+    done
+    exit 1
     ;;
 stop)
     if [ -f "$dir/pid" ]; then

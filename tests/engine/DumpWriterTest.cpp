@@ -107,6 +107,17 @@ TEST(DumpWriter, ValuesAreQuotedAndEscapedOnOneLine) {
     DropDatabase("dw_values");
 }
 
+TEST(DumpWriter, LongValuesBetweenShortOnesComeBackWhole) {
+    RecreateDatabase("dw_long");
+    auto c = Admin();
+    c->execute("CREATE TABLE dw_long.t (id int PRIMARY KEY, a longtext, b longblob, c int)");
+    c->execute("INSERT INTO dw_long.t VALUES (1, 'short', x'00', 1), "
+               "(2, REPEAT('x''\\\\y', 300000), RANDOM_BYTES(1024), 2), (3, 's', '', 3), "
+               "(4, REPEAT('z', 70000), REPEAT(x'FF00', 500000), 4), (5, NULL, NULL, NULL)");
+    ExpectClientRoundTrip("dw_long");
+    DropDatabase("dw_long");
+}
+
 TEST(DumpWriter, AwkwardNamesAndAPasswordWithSemicolonRoundTrip) {
     // The test account's password is "pa;ss".
     RecreateDatabase("dw my-db");
