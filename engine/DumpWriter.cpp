@@ -52,6 +52,7 @@ void WriteTableSection(Context& ctx, const std::string& table) {
     if (selectList.empty()) selectList = "*";
 
     WriteSectionComment(ctx.out, "Dumping data for table `" + table + "`");
+    ctx.yielder.now();
     BinaryRows rows(ctx.conn, "SELECT " + selectList + " FROM " + q);
     const unsigned n = rows.columnCount();
     if (!columns.empty() && n != columns.size())

@@ -9,7 +9,7 @@ namespace quorvane {
 // ordinary failures do not take a cancel for an error.
 struct Cancelled {};
 
-// Hands control to the host at most every few tens of milliseconds. Once the host has asked to
+// Hands control to the host every 20 ms at most. Once the host has asked to
 // stop, it is not asked again (clean-up may still pass through here).
 class Yielder {
 public:
@@ -20,7 +20,7 @@ public:
         if (++calls_ % 16 == 0) now();
     }
     void now() {
-        if (stopped_ || Clock::now() - last_ < std::chrono::milliseconds(25)) return;
+        if (stopped_ || Clock::now() - last_ < std::chrono::milliseconds(20)) return;
         if (!ui_.yield()) {
             stopped_ = true;
             throw Cancelled{};
