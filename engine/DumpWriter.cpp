@@ -33,10 +33,13 @@ void WriteTableSection(Context& ctx, const std::string& table) {
 
     // Generated columns take their value from their expression, never from the file, so they
     // are not even read. Invisible columns are left out by SELECT * and by INSERT without a
-    // column list, so a table that has any is written with an explicit list.
+    // column list, so a table that has any is written with an explicit list. Text in a character
+    // set other than these may hold bytes that have no Unicode counterpart and would come back
+    // as "?" through utf8mb4, so it is read and written as its bytes.
     ctx.step = 212;
     auto columns = ctx.conn.query(
-        "SELECT COLUMN_NAME, IS_GENERATED <> 'NEVER', EXTRA LIKE '%INVISIBLE%' FROM "
+        "SELECT COLUMN_NAME, IS_GENERATED <> 'NEVER', EXTRA LIKE '%INVISIBLE%', "
+        "CHARACTER_SET_NAME NOT IN ('utf8mb4', 'utf8mb3', 'utf8', 'latin1') FROM "
         "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
         ctx.conn.escape(table) + "' ORDER BY ORDINAL_POSITION");
     bool anyInvisible = false;
@@ -47,7 +50,10 @@ void WriteTableSection(Context& ctx, const std::string& table) {
         generated.push_back(col[1] == "1");
         const std::string name = QuoteIdentifier(col[0]);
         columnList += (columnList.empty() ? "" : ", ") + name;
-        selectList += (selectList.empty() ? "" : ", ") + (generated.back() ? "NULL" : name);
+        selectList +=
+            (selectList.empty() ? "" : ", ") + (generated.back() ? "NULL"
+                                                : col[3] == "1"  ? "CAST(" + name + " AS BINARY)"
+                                                                 : name);
     }
     if (selectList.empty()) selectList = "*";
 

@@ -1,0 +1,85 @@
+// Values and tables at the edges of what the server keeps, backed up and restored with our own
+// restorer: every byte must come back.
+#include "engine/Backup.h"
+#include "engine/Restore.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+BackupRequest requestFor(const std::string& db, const std::string& folder) {
+    BackupRequest r;
+    r.connectionString = BuildConnectionStringDatabaseFirst(ServerDetails(db));
+    r.folder = folder;
+    r.serverName = "127.0.0.1";
+    r.databaseName = db;
+    return r;
+}
+
+std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    return Admin()->query(sql);
+}
+
+// Backs `db` up, drops it, restores the file and checks that `probe` (and every table's
+// checksum) gives what it gave before.
+void ExpectRoundTrip(const std::string& db, const std::string& probe) {
+    const auto before = Rows(probe);
+    const auto sums = Checksums(db);
+    TempDir dir;
+    RecordingUi ui;
+    auto out = SaveAll(requestFor(db, dir.str()), ui);
+    ASSERT_TRUE(out.ok) << out.error;
+    DropDatabase(db);
+    auto back = RestoreAll(ConnectionStringFor(db), out.path, ui);
+    ASSERT_TRUE(back.ok) << back.error;
+    ASSERT_TRUE(ui.reports.empty()) << ui.reports[0];
+    EXPECT_EQ(Rows(probe), before);
+    EXPECT_EQ(Checksums(db), sums);
+}
+
+} // namespace
+
+// Converted to utf8mb4 on the way out, a byte that has no Unicode counterpart in its column's
+// character set (or a lone surrogate) would come back as "?".
+TEST(ReviewEdgeCases, TextInAnyCharacterSetKeepsItsBytes) {
+    struct Case {
+        const char* charset;
+        const char* bytes; // hex
+    };
+    const Case cases[] = {
+        {"ascii", "41FF80"},        {"cp1250", "8183889098"}, {"cp1251", "98"},
+        {"greek", "AEFF"},          {"hebrew", "A1FF"},       {"tis620", "DBFF"},
+        {"sjis", "F040"},           {"gbk", "A1A0"},          {"big5", "F9FE"},
+        {"euckr", "C9A1"},          {"ucs2", "D800"},         {"latin1", "818D8F909D"},
+        {"utf8mb4", "F09F9880"},    {"utf16", "D83DDE00"},    {"utf32", "0001F600"},
+    };
+    RecreateDatabase("rv_charsets");
+    auto c = Admin();
+    c->execute("USE rv_charsets");
+    c->execute("SET SESSION sql_mode = ''");
+    std::string columns, values, probe;
+    for (const Case& k : cases) {
+        const std::string name = std::string("`c_") + k.charset + "`";
+        columns += ", " + name + " varchar(20) CHARACTER SET " + k.charset;
+        values += std::string(", _") + k.charset + " 0x" + k.bytes;
+        probe += ", HEX(" + name + ")";
+    }
+    c->execute("CREATE TABLE t (id int PRIMARY KEY" + columns + ")");
+    c->execute("INSERT INTO t VALUES (1" + values + ")");
+    c->execute("CREATE TABLE choice (e enum('x','ą') CHARACTER SET cp1250, "
+               "s set('x','ş') CHARACTER SET latin5, l text CHARACTER SET koi8r)");
+    c->execute("INSERT INTO choice VALUES (_cp1250 0xB9, _latin5 0x782CFE, REPEAT('ы', 40000)), "
+               "('x', '', ''), (NULL, NULL, NULL)");
+    for (const Case& k : cases)
+        ASSERT_EQ(Rows("SELECT HEX(`c_" + std::string(k.charset) + "`) FROM rv_charsets.t")[0][0],
+                  k.bytes)
+            << k.charset;
+    ExpectRoundTrip("rv_charsets", "SELECT id" + probe + " FROM rv_charsets.t");
+    ExpectRoundTrip("rv_charsets",
+                    "SELECT HEX(e), HEX(s), MD5(l) FROM rv_charsets.choice ORDER BY 1, 2");
+    DropDatabase("rv_charsets");
+}
