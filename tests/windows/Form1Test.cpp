@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QImageWriter>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -490,6 +491,40 @@ TEST_F(Form1Test, ClosingTheWindowEndsTheProgram) {
     EXPECT_FALSE(timedOut);
     EXPECT_TRUE(QtUserInterface::cancelRequested());
     QtUserInterface::requestCancel(false);
+}
+
+// Back on this window in the middle of a restore, closing it ends the restore too; the user is
+// told that the database holds only part of the file.
+TEST_F(Form1Test, ClosingItDuringARestoreSaysTheDatabaseIsOnlyPartlyRestored) {
+    std::string script = "CREATE DATABASE IF NOT EXISTS `form1_cut`;\r\nUSE `form1_cut`;\r\n"
+                         "DROP TABLE IF EXISTS `t`;\r\n"
+                         "CREATE TABLE `t` (id INT PRIMARY KEY, v VARCHAR(200));\r\n";
+    for (int i = 1; i <= 60000; ++i)
+        script += "INSERT INTO `t` VALUES('" + std::to_string(i) + "', '" +
+                  std::string(120, static_cast<char>('A' + i % 26)) + "');\r\n";
+    const QString file = QString::fromStdString(settingsDir.str()) + "/cut.sql";
+    writeFile(file, QByteArray::fromStdString(script));
+    saveDetails(test::ServerDetails(kDatabase));
+    ASSERT_TRUE(makeForm()->load());
+    Form2* main = form->mainWindow();
+    main->findChild<QLineEdit*>(QStringLiteral("Text7"))->setText(file);
+
+    std::function<void()> backThenClose = [&] {
+        if (!main->dumpRunning()) {
+            QTimer::singleShot(1, form, backThenClose);
+            return;
+        }
+        main->findChild<QPushButton*>(QStringLiteral("PushButton3"))->click();
+        ASSERT_TRUE(form->isVisible());
+        form->close();
+    };
+    QTimer::singleShot(1, form, backThenClose);
+    main->findChild<QPushButton*>(QStringLiteral("PushButton9"))->click();
+    EXPECT_TRUE(QtUserInterface::cancelRequested());
+    QtUserInterface::requestCancel(false);
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_TRUE(texts()[0].contains("only part of the backup")) << texts()[0].toStdString();
+    test::DropDatabase("form1_cut");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "engine/Backup.h"
 #include "tests/windows/Form2Fixture.h"
 
 #include <QUrl>
@@ -173,4 +174,43 @@ TEST_F(ManualActions, ABackupMadeWithTheButtonRestoresAChangedTable) {
     after.erase("extra");
     EXPECT_EQ(after, before);
     DropDatabase("mw_roundtrip");
+}
+
+// Closing ends a running restore at its next step; what ran stays in the database, and the
+// user hears so before the program ends.
+TEST_F(ManualActions, ClosingDuringARestoreSaysTheDatabaseIsOnlyPartlyRestored) {
+    MakeDatabase("mw_cutoff", 60000);
+    open("mw_cutoff");
+    SilentUserInterface silent;
+    const BackupOutcome made = SaveAll({BuildConnectionStringDatabaseFirst(details),
+                                        backups.string(), details.server, details.database},
+                                       silent);
+    ASSERT_TRUE(made.ok) << made.error;
+    form->show();
+    text7()->setText(QString::fromStdString(made.path));
+    bool closedInside = false;
+    bool restoreRunningWhenTold = false;
+    SetMessageHandlerForTesting([&](MessageKind kind, const QString& title, const QString& text) {
+        shown.push_back({kind, title, text});
+        restoreRunningWhenTold = form->dumpRunning();
+    });
+    std::function<void()> closeInside = [&] {
+        if (!form->dumpRunning()) {
+            QTimer::singleShot(1, form.get(), closeInside);
+            return;
+        }
+        closedInside = true;
+        form->close();
+    };
+    QTimer::singleShot(1, form.get(), closeInside);
+    button("PushButton9")->click();
+    ASSERT_TRUE(closedInside) << "the restore never yielded";
+    EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
+    const auto told = texts(MessageKind::Plain);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].contains("only part of the backup")) << told[0].toStdString();
+    // Told while the program can still show a message, before it ends.
+    EXPECT_TRUE(restoreRunningWhenTold);
+    EXPECT_FALSE(form->dumpRunning());
+    DropDatabase("mw_cutoff");
 }

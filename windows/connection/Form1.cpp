@@ -263,7 +263,10 @@ bool Form1::PushButton3_Click() {
 void Form1::closeEvent(QCloseEvent* event) {
     // Closing this window ends the program, whatever else is open or running.
     event->accept();
-    QtUserInterface::requestCancel();
+    if (form2_)
+        form2_->stopRunningWork();
+    else
+        QtUserInterface::requestCancel();
     QCoreApplication::quit();
 }
 

@@ -11,6 +11,7 @@
 #include "windows/common/QtUserInterface.h"
 #include "windows/common/Settings.h"
 #include "windows/main/E2eScript.h"
+#include "windows/main/ManualActions.h"
 #include "windows/main/Scheduler.h"
 
 #include <QCheckBox>
@@ -299,11 +300,18 @@ void Form2::restoreFromTray() {
     hiddenInTray_ = false;
 }
 
+void Form2::stopRunningWork() {
+    // Once the program has been asked to quit, no message box can be shown any more.
+    if (restoreRunning_ && !QtUserInterface::cancelRequested())
+        ShowMessage(QLatin1String(kRestoreInterrupted));
+    // A backup that is running stops at its next yield and leaves no file behind.
+    QtUserInterface::requestCancel(true);
+}
+
 void Form2::closeEvent(QCloseEvent* event) {
     Timer1->stop();
     cSysTray1->setInTray(false);
-    // A backup that is running stops at its next yield and leaves no file behind.
-    QtUserInterface::requestCancel(true);
+    stopRunningWork();
     event->accept();
     QCoreApplication::quit();
 }

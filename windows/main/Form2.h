@@ -35,6 +35,10 @@ public:
     bool hiddenInTray() const { return hiddenInTray_; }
     // A backup or restore is running.
     bool dumpRunning() const { return dumpRunning_; }
+    // The program is ending: a running backup or restore stops at its next yield. A restore cut
+    // short leaves part of the file in the database, so the user is told while a message can
+    // still be shown.
+    void stopRunningWork();
     cSysTray* trayIcon() const { return cSysTray1; }
 
     void setVisible(bool visible) override;
@@ -101,6 +105,7 @@ private:
     // Set by "Start in system tray": the first showing leaves the window in the tray.
     bool startInTray_ = false;
     bool dumpRunning_ = false;
+    bool restoreRunning_ = false;
     bool backupNowRunning_ = false;
 
     int elapsedCount_ = 0;

@@ -156,10 +156,12 @@ void Form2::PushButton9_Click() {
     trap.run(104, [&] { Timer1->stop(); });
     trap.run(106, [&] { Settings().setValue(keys::BackupSwitch, "Off"); });
     RestoreOutcome outcome;
+    restoreRunning_ = true;
     trap.run(108, [&] {
         const std::string connection = BuildConnectionStringDatabaseFirst(details_());
         runDump([&] { outcome = RestoreAll(connection, path, ui); });
     });
+    restoreRunning_ = false;
     if (outcome.cancelled || QtUserInterface::cancelRequested()) return;
     // RestoreAll has reported what failed; this says that the database may be half restored.
     trap.run(110, [&] { ShowMessage(QLatin1String(outcome.ok ? kRestoreDone : kRestoreFailed)); });

@@ -35,6 +35,9 @@ inline constexpr const char* kRestoreFileNotFound = "Restore file not found.";
 inline constexpr const char* kRestoreDone = "Done.";
 inline constexpr const char* kRestoreFailed =
     "Restore failed. Nothing more was executed after the error shown.";
+inline constexpr const char* kRestoreInterrupted =
+    "Quorvane is closing in the middle of a restore: the restore stops now, and the database "
+    "holds only part of the backup. Restore the file again to complete it.";
 inline constexpr const char* kSelectFolderPrompt = "Please select folder:";
 inline constexpr const char* kSelectBackupFileTitle = "Select backup file";
 inline constexpr const char* kBackupFileFilter = "MySQL Backup File (*.sql)";
