@@ -36,18 +36,29 @@ void WriteTableSection(Context& ctx, const std::string& table) {
     // column list, so a table that has any is written with an explicit list. Text in a character
     // set other than these may hold bytes that have no Unicode counterpart and would come back
     // as "?" through utf8mb4, so it is read and written as its bytes.
+    // A system-versioned table is written with its history: every row version with the times
+    // that bound it (the hidden ROW_START and ROW_END unless the table names them itself).
     ctx.step = 212;
+    const std::string literal = "'" + ctx.conn.escape(table) + "'";
+    auto type = ctx.conn.query("SELECT TABLE_TYPE = 'SYSTEM VERSIONED' FROM "
+                               "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                               "TABLE_NAME = " +
+                               literal);
+    const bool versioned = !type.empty() && type[0][0] == "1";
     auto columns = ctx.conn.query(
         "SELECT COLUMN_NAME, IS_GENERATED <> 'NEVER', EXTRA LIKE '%INVISIBLE%', "
-        "CHARACTER_SET_NAME NOT IN ('utf8mb4', 'utf8mb3', 'utf8', 'latin1') FROM "
-        "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
-        ctx.conn.escape(table) + "' ORDER BY ORDINAL_POSITION");
-    bool anyInvisible = false;
+        "CHARACTER_SET_NAME NOT IN ('utf8mb4', 'utf8mb3', 'utf8', 'latin1'), "
+        "GENERATION_EXPRESSION IN ('ROW START', 'ROW END') FROM "
+        "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
+        literal + " ORDER BY ORDINAL_POSITION");
+    bool anyInvisible = versioned;
+    bool namedPeriod = false;
     std::string columnList, selectList;
     std::vector<bool> generated;
     for (auto& col : columns) {
         anyInvisible = anyInvisible || col[2] == "1";
-        generated.push_back(col[1] == "1");
+        namedPeriod = namedPeriod || col[4] == "1";
+        generated.push_back(col[1] == "1" && !(versioned && col[4] == "1"));
         const std::string name = QuoteIdentifier(col[0]);
         columnList += (columnList.empty() ? "" : ", ") + name;
         selectList +=
@@ -55,17 +66,26 @@ void WriteTableSection(Context& ctx, const std::string& table) {
                                                 : col[3] == "1"  ? "CAST(" + name + " AS BINARY)"
                                                                  : name);
     }
+    if (versioned && !namedPeriod && !columns.empty()) {
+        columnList += ", ROW_START, ROW_END";
+        selectList += ", ROW_START, ROW_END";
+        generated.insert(generated.end(), 2, false);
+    }
     if (selectList.empty()) selectList = "*";
 
     WriteSectionComment(ctx.out, "Dumping data for table `" + table + "`");
     ctx.yielder.now();
-    BinaryRows rows(ctx.conn, "SELECT " + selectList + " FROM " + q);
+    BinaryRows rows(ctx.conn, "SELECT " + selectList + " FROM " + q +
+                                  (versioned ? " FOR SYSTEM_TIME ALL" : ""));
     const unsigned n = rows.columnCount();
-    if (!columns.empty() && n != columns.size())
+    if (!columns.empty() && n != generated.size())
         throw DbError("The columns of table `" + table + "` changed during the backup");
     generated.resize(n, false);
     const std::string prefix =
         "INSERT INTO " + q + (anyInvisible ? " (" + columnList + ")" : std::string()) + " VALUES(";
+    if (versioned)
+        ctx.out.line("/*!101100 SET @saved_insert_history = @@system_versioning_insert_history, "
+                     "system_versioning_insert_history = 1 */;");
     std::string line;
     for (;;) {
         ctx.step = 216;
@@ -85,6 +105,8 @@ void WriteTableSection(Context& ctx, const std::string& table) {
         ctx.out.write(line);
         ctx.yielder.maybe();
     }
+    if (versioned)
+        ctx.out.line("/*!101100 SET system_versioning_insert_history = @saved_insert_history */;");
     ctx.out.line("");
 }
 

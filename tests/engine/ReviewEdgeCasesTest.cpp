@@ -51,11 +51,11 @@ TEST(ReviewEdgeCases, TextInAnyCharacterSetKeepsItsBytes) {
         const char* bytes; // hex
     };
     const Case cases[] = {
-        {"ascii", "41FF80"},        {"cp1250", "8183889098"}, {"cp1251", "98"},
-        {"greek", "AEFF"},          {"hebrew", "A1FF"},       {"tis620", "DBFF"},
-        {"sjis", "F040"},           {"gbk", "A1A0"},          {"big5", "F9FE"},
-        {"euckr", "C9A1"},          {"ucs2", "D800"},         {"latin1", "818D8F909D"},
-        {"utf8mb4", "F09F9880"},    {"utf16", "D83DDE00"},    {"utf32", "0001F600"},
+        {"ascii", "41FF80"},     {"cp1250", "8183889098"}, {"cp1251", "98"},
+        {"greek", "AEFF"},       {"hebrew", "A1FF"},       {"tis620", "DBFF"},
+        {"sjis", "F040"},        {"gbk", "A1A0"},          {"big5", "F9FE"},
+        {"euckr", "C9A1"},       {"ucs2", "D800"},         {"latin1", "818D8F909D"},
+        {"utf8mb4", "F09F9880"}, {"utf16", "D83DDE00"},    {"utf32", "0001F600"},
     };
     RecreateDatabase("rv_charsets");
     auto c = Admin();
@@ -82,4 +82,35 @@ TEST(ReviewEdgeCases, TextInAnyCharacterSetKeepsItsBytes) {
     ExpectRoundTrip("rv_charsets",
                     "SELECT HEX(e), HEX(s), MD5(l) FROM rv_charsets.choice ORDER BY 1, 2");
     DropDatabase("rv_charsets");
+}
+
+// The history of a system-versioned table is part of its data; so are the times of its rows.
+TEST(ReviewEdgeCases, SystemVersionedTablesKeepTheirHistory) {
+    RecreateDatabase("rv_history");
+    auto c = Admin();
+    c->execute("USE rv_history");
+    c->execute("CREATE TABLE implicit_times (id int PRIMARY KEY, v varchar(10)) "
+               "WITH SYSTEM VERSIONING");
+    c->execute("CREATE TABLE explicit_times (id int PRIMARY KEY, v int, "
+               "rs timestamp(6) GENERATED ALWAYS AS ROW START INVISIBLE, "
+               "re timestamp(6) GENERATED ALWAYS AS ROW END INVISIBLE, "
+               "PERIOD FOR SYSTEM_TIME (rs, re)) WITH SYSTEM VERSIONING");
+    c->execute("CREATE TABLE visible_times (id int PRIMARY KEY, "
+               "s timestamp(6) GENERATED ALWAYS AS ROW START, "
+               "e timestamp(6) GENERATED ALWAYS AS ROW END, v int, "
+               "PERIOD FOR SYSTEM_TIME (s, e)) WITH SYSTEM VERSIONING");
+    for (const char* t : {"implicit_times", "explicit_times", "visible_times"}) {
+        const std::string q = std::string("rv_history.") + t;
+        c->execute("INSERT INTO " + q + " (id, v) VALUES (1, '1'), (2, '2')");
+        c->execute("UPDATE " + q + " SET v = '3' WHERE id = 1");
+        c->execute("DELETE FROM " + q + " WHERE id = 2");
+    }
+    ExpectRoundTrip("rv_history",
+                    "SELECT 'i', id, v, ROW_START, ROW_END FROM rv_history.implicit_times "
+                    "FOR SYSTEM_TIME ALL UNION ALL "
+                    "SELECT 'e', id, v, rs, re FROM rv_history.explicit_times "
+                    "FOR SYSTEM_TIME ALL UNION ALL "
+                    "SELECT 'v', id, v, s, e FROM rv_history.visible_times "
+                    "FOR SYSTEM_TIME ALL ORDER BY 1, 2, 4");
+    DropDatabase("rv_history");
 }
