@@ -107,6 +107,8 @@ BinaryRows::~BinaryRows() {
 }
 
 void BinaryRows::fail() const {
+    // An error that arrives while rows stream in is left on the connection, not the statement.
+    if (mysql_stmt_errno(stmt_) == 0) conn_.fail();
     throw DbError(mysql_stmt_error(stmt_), mysql_stmt_errno(stmt_));
 }
 

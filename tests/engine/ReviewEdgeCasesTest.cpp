@@ -114,3 +114,21 @@ TEST(ReviewEdgeCases, SystemVersionedTablesKeepTheirHistory) {
                     "FOR SYSTEM_TIME ALL ORDER BY 1, 2, 4");
     DropDatabase("rv_history");
 }
+
+// An error while rows stream in must fail the backup with the server's own words.
+TEST(ReviewEdgeCases, AnUnreadableTableFailsTheBackupSayingWhy) {
+    RecreateDatabase("rv_unreadable");
+    auto c = Admin();
+    c->execute("CREATE TABLE rv_unreadable.t (id int) ENGINE=InnoDB");
+    c->execute("INSERT INTO rv_unreadable.t VALUES (1)");
+    c->execute("ALTER TABLE rv_unreadable.t DISCARD TABLESPACE");
+    TempDir dir;
+    RecordingUi ui;
+    auto out = SaveAll(requestFor("rv_unreadable", dir.str()), ui);
+    EXPECT_FALSE(out.ok);
+    EXPECT_NE(out.error.find("discarded"), std::string::npos) << "error: " << out.error;
+    ASSERT_EQ(ui.reports.size(), 1u);
+    EXPECT_NE(ui.reports[0].find("discarded"), std::string::npos) << ui.reports[0];
+    EXPECT_TRUE(dir.files().empty());
+    DropDatabase("rv_unreadable");
+}
