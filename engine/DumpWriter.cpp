@@ -38,19 +38,22 @@ void WriteTableSection(Context& ctx, const std::string& table) {
     // as "?" through utf8mb4, so it is read and written as its bytes.
     // A system-versioned table is written with its history: every row version with the times
     // that bound it (the hidden ROW_START and ROW_END unless the table names them itself).
+    // Transaction ids cannot be written back, so a history kept by them is left out.
     ctx.step = 212;
     const std::string literal = "'" + ctx.conn.escape(table) + "'";
     auto type = ctx.conn.query("SELECT TABLE_TYPE = 'SYSTEM VERSIONED' FROM "
                                "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
                                "TABLE_NAME = " +
                                literal);
-    const bool versioned = !type.empty() && type[0][0] == "1";
+    bool versioned = !type.empty() && type[0][0] == "1";
     auto columns = ctx.conn.query(
         "SELECT COLUMN_NAME, IS_GENERATED <> 'NEVER', EXTRA LIKE '%INVISIBLE%', "
         "CHARACTER_SET_NAME NOT IN ('utf8mb4', 'utf8mb3', 'utf8', 'latin1'), "
-        "GENERATION_EXPRESSION IN ('ROW START', 'ROW END') FROM "
+        "GENERATION_EXPRESSION IN ('ROW START', 'ROW END'), DATA_TYPE FROM "
         "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
         literal + " ORDER BY ORDINAL_POSITION");
+    for (auto& col : columns)
+        if (col[4] == "1" && col[5] == "bigint") versioned = false;
     bool anyInvisible = versioned;
     bool namedPeriod = false;
     std::string columnList, selectList;

@@ -26,9 +26,9 @@ std::vector<std::vector<std::string>> Rows(const std::string& sql) {
 
 // Backs `db` up, drops it, restores the file and checks that `probe` (and every table's
 // checksum) gives what it gave before.
-void ExpectRoundTrip(const std::string& db, const std::string& probe) {
+void ExpectRoundTrip(const std::string& db, const std::string& probe, bool checksums = true) {
     const auto before = Rows(probe);
-    const auto sums = Checksums(db);
+    const auto sums = checksums ? Checksums(db) : std::map<std::string, std::string>();
     TempDir dir;
     RecordingUi ui;
     auto out = SaveAll(requestFor(db, dir.str()), ui);
@@ -38,7 +38,9 @@ void ExpectRoundTrip(const std::string& db, const std::string& probe) {
     ASSERT_TRUE(back.ok) << back.error;
     ASSERT_TRUE(ui.reports.empty()) << ui.reports[0];
     EXPECT_EQ(Rows(probe), before);
-    EXPECT_EQ(Checksums(db), sums);
+    if (checksums) {
+        EXPECT_EQ(Checksums(db), sums);
+    }
 }
 
 } // namespace
@@ -112,6 +114,16 @@ TEST(ReviewEdgeCases, SystemVersionedTablesKeepTheirHistory) {
                     "FOR SYSTEM_TIME ALL UNION ALL "
                     "SELECT 'v', id, v, s, e FROM rv_history.visible_times "
                     "FOR SYSTEM_TIME ALL ORDER BY 1, 2, 4");
+    // Transaction ids mean nothing on another server, so such a history cannot be written back:
+    // the current rows must come back as they are, and only they.
+    c->execute("CREATE TABLE transaction_ids (id int, v int, "
+               "s bigint unsigned GENERATED ALWAYS AS ROW START, "
+               "e bigint unsigned GENERATED ALWAYS AS ROW END, "
+               "PERIOD FOR SYSTEM_TIME (s, e)) ENGINE=InnoDB WITH SYSTEM VERSIONING");
+    c->execute("INSERT INTO rv_history.transaction_ids (id, v) VALUES (1, 1), (2, 2)");
+    c->execute("UPDATE rv_history.transaction_ids SET v = 3 WHERE id = 1");
+    ExpectRoundTrip("rv_history", "SELECT id, v FROM rv_history.transaction_ids ORDER BY 1, 2",
+                    false);
     DropDatabase("rv_history");
 }
 
