@@ -153,7 +153,7 @@ TEST_F(SchedulerWindow, BackStoresOffAndTheNextStartOpensSwitchedOff) {
 
 // Ticks, clicks and closing reach the window while the backup runs; none starts a second one.
 TEST_F(SchedulerWindow, TicksDuringABackupNeverStartASecondOne) {
-    MakeDatabase("mw_reentry", 60000);
+    MakeDatabase("mw_reentry", kRowsForSeveralYields);
     store(keys::OftenIndex, "1");
     open("mw_reentry");
     backUpHere();
@@ -193,7 +193,7 @@ TEST_F(SchedulerWindow, TicksDuringABackupNeverStartASecondOne) {
 }
 
 TEST_F(SchedulerWindow, ClosingDuringABackupLeavesNoBackupFile) {
-    MakeDatabase("mw_closing", 60000);
+    MakeDatabase("mw_closing", kRowsForSeveralYields);
     store(keys::OftenIndex, "1");
     open("mw_closing");
     backUpHere();
