@@ -38,6 +38,16 @@ void appendFraction(std::string& out, unsigned long microseconds) {
 BinaryRows::BinaryRows(Connection& conn, const std::string& sql) : conn_(conn) {
     stmt_ = mysql_stmt_init(conn.raw());
     if (!stmt_) conn.fail();
+    try {
+        prepare(sql);
+    } catch (...) {
+        mysql_stmt_close(stmt_);
+        stmt_ = nullptr;
+        throw;
+    }
+}
+
+void BinaryRows::prepare(const std::string& sql) {
     if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) != 0) fail();
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
     if (!meta) fail();
@@ -100,10 +110,16 @@ BinaryRows::BinaryRows(Connection& conn, const std::string& sql) : conn_(conn) {
     mysql_free_result(meta);
     bind();
     if (mysql_stmt_execute(stmt_) != 0) fail();
+    executed_ = true;
 }
 
 BinaryRows::~BinaryRows() {
-    if (stmt_) mysql_stmt_close(stmt_);
+    if (!stmt_) return;
+    // Left before the last row (a failure or a cancel): closing the statement would first read
+    // every remaining row of the table, so the connection is closed instead; the server then
+    // stops sending and lets go of the table at once.
+    if (executed_ && !finished_) conn_.close();
+    mysql_stmt_close(stmt_);
 }
 
 void BinaryRows::fail() const {
@@ -156,7 +172,10 @@ void BinaryRows::bind() {
 
 bool BinaryRows::next() {
     int rc = mysql_stmt_fetch(stmt_);
-    if (rc == MYSQL_NO_DATA) return false;
+    if (rc == MYSQL_NO_DATA) {
+        finished_ = true;
+        return false;
+    }
     if (rc == 1) fail();
     // Values longer than their buffer: fetch them whole, and keep the bigger buffer for the
     // rows that follow.

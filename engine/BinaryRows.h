@@ -37,11 +37,14 @@ private:
     };
     [[noreturn]] void fail() const;
     void bind();
+    void prepare(const std::string& sql);
 
     Connection& conn_;
     st_mysql_stmt* stmt_ = nullptr;
     std::vector<Column> columns_;
     std::vector<st_mysql_bind> binds_;
+    bool executed_ = false;
+    bool finished_ = false;
 };
 
 } // namespace quorvane
