@@ -4,6 +4,7 @@
 #include "tests/windows/Form2Fixture.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <climits>
 
@@ -133,6 +134,24 @@ TEST_F(SchedulerWindow, SwitchOffAndOnKeepsTheCountAndTheText) {
     form->timerTick();
     EXPECT_EQ(form->elapsedCount(), 11);
     EXPECT_EQ(status(), "Next backup will occur in 00:09:49");
+}
+
+TEST_F(SchedulerWindow, SwitchedOffAsTheCountReachesTheIntervalStartsNoBackup) {
+    MakeDatabase("mw_late_off", 3);
+    open("mw_late_off");
+    backUpHere();
+    auto* sw = button("PushButton5");
+    ticks(599);
+    // The click arrives while the 600th tick yields, just before it would start the backup.
+    QTimer::singleShot(0, sw, [sw] { sw->click(); });
+    form->timerTick();
+    EXPECT_EQ(sw->text(), "Turn On Auto Backup");
+    EXPECT_TRUE(backupFiles().empty());
+    EXPECT_EQ(form->elapsedCount(), 599);
+    sw->click(); // on again: the next tick is the 600th and backs up
+    form->timerTick();
+    EXPECT_EQ(backupFiles().size(), 1u);
+    EXPECT_EQ(form->elapsedCount(), 0);
 }
 
 TEST_F(SchedulerWindow, BackStoresOffAndTheNextStartOpensSwitchedOff) {

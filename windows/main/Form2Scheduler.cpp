@@ -62,6 +62,12 @@ void Form2::timerTick() {
     // Equality, not "at least": ticks that arrive while a backup runs count past the interval
     // and start nothing.
     if (closing || elapsedCount_ != currentInterval_) return;
+    if (!Timer1->isActive()) {
+        // Switched off (or a restore began) during the yield: this tick does not count, so
+        // switching on again resumes at the same point instead of past the interval for good.
+        --elapsedCount_;
+        return;
+    }
     if (dumpRunning_) {
         // "Backup Now" or a restore is at work; one dump at a time, and the countdown starts over.
         elapsedCount_ = 0;
