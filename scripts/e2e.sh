@@ -16,7 +16,8 @@ work=$(mktemp -d /tmp/quorvane-e2e.XXXXXX)
 db=$work/db
 app_pid=""
 cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    # The program, Xvfb and xvfb-run share a process group of their own.
+    [ -n "$app_pid" ] && kill -- -"$app_pid" 2>/dev/null || true
     "$top/scripts/mariadb-sandbox.sh" stop "$db" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
@@ -67,7 +68,7 @@ EOF
 
 QUORVANE_SETTINGS_DIR=$work/settings QUORVANE_E2E_SCRIPT=1 QUORVANE_E2E_OUT=$work/out \
     TEMP=$work/temp XDG_CONFIG_HOME=$work/config \
-    xvfb-run -a -s "-screen 0 1024x768x24" "$program" >"$work/program.log" 2>&1 &
+    setsid xvfb-run -a -s "-screen 0 1024x768x24" "$program" >"$work/program.log" 2>&1 &
 app_pid=$!
 
 wait_for "$work/out/backup-done" 120 || fail "no backup from \"Backup Now\""
