@@ -21,7 +21,8 @@ start_once() {
     local user port
     user=$(id -un)
     if ! mariadb-install-db --no-defaults --user="$user" --datadir="$dir/data" \
-        --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1; then
+        --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve \
+        >"$dir/install.log" 2>&1; then
         echo "mariadb-install-db failed:" >&2
         tail -n 30 "$dir/install.log" >&2
         return 1
