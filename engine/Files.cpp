@@ -182,6 +182,15 @@ void AtomicFile::commit() {
         throw std::runtime_error("Cannot rename \"" + tempPath_ + "\" to \"" + finalPath_ +
                                  "\": " + ec.message());
     committed_ = true;
+#ifndef _WIN32
+    // Make the new name itself durable, not only the contents.
+    fs::path folder = toPath(finalPath_).parent_path();
+    if (folder.empty()) folder = ".";
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+#endif
 }
 
 void AtomicFile::discard() noexcept {
