@@ -270,8 +270,8 @@ def ratio(a, b):
     return a / b if b and a == a and b == b else float("nan")
 
 
-def fmt(x, spec=".2f", unit=""):
-    return "–" if x != x else f"{x:{spec}}{unit}"
+def fmt(x, pattern=".2f", unit=""):
+    return "–" if x != x else f"{x:{pattern}}{unit}"
 
 
 def goal(value, limit):

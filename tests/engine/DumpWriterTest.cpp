@@ -8,24 +8,13 @@
 using namespace quorvane;
 using namespace quorvane::test;
 
-namespace {
-
-BackupRequest requestFor(const std::string& db, const std::string& folder) {
-    BackupRequest r;
-    r.connectionString = BuildConnectionStringDatabaseFirst(ServerDetails(db));
-    r.folder = folder;
-    r.serverName = "127.0.0.1";
-    r.databaseName = db;
-    return r;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(DumpWriter, EmptyDatabaseGivesHeaderAndSessionBlockOnly) {
     RecreateDatabase("dw_empty");
     TempDir dir;
     RecordingUi ui;
-    auto out = SaveAll(requestFor("dw_empty", dir.str()), ui);
+    auto out = SaveAll(BackupRequestFor("dw_empty", dir.str()), ui);
     ASSERT_TRUE(out.ok) << out.error;
     EXPECT_TRUE(ui.reports.empty());
     std::string text = ReadFile(out.path);
@@ -61,7 +50,7 @@ void ExpectClientRoundTrip(const std::string& db) {
     ASSERT_FALSE(tables.empty());
     TempDir dir;
     RecordingUi ui;
-    auto out = SaveAll(requestFor(db, dir.str()), ui);
+    auto out = SaveAll(BackupRequestFor(db, dir.str()), ui);
     ASSERT_TRUE(out.ok) << out.error;
     ASSERT_TRUE(ui.reports.empty()) << ui.reports[0];
     DropDatabase(db);
@@ -89,7 +78,7 @@ TEST(DumpWriter, ValuesAreQuotedAndEscapedOnOneLine) {
     c->execute("CREATE TABLE empty_one (id int)");
     TempDir dir;
     RecordingUi ui;
-    auto out = SaveAll(requestFor("dw_values", dir.str()), ui);
+    auto out = SaveAll(BackupRequestFor("dw_values", dir.str()), ui);
     ASSERT_TRUE(out.ok) << out.error;
     std::string text = ReadFile(out.path);
     const char* expected[] = {
@@ -148,7 +137,7 @@ TEST(DumpWriter, DatabaseKeepsItsDefaultCharacterSet) {
     Admin()->execute("INSERT INTO dw_latin.t VALUES ('\xc3\xa5\xc3\xa4\xc3\xb6')");
     TempDir dir;
     RecordingUi ui;
-    auto out = SaveAll(requestFor("dw_latin", dir.str()), ui);
+    auto out = SaveAll(BackupRequestFor("dw_latin", dir.str()), ui);
     ASSERT_TRUE(out.ok) << out.error;
     auto sums = Checksums("dw_latin");
     DropDatabase("dw_latin");
@@ -174,7 +163,7 @@ TEST(DumpWriter, RefusedConnectionLeavesNoFileAndLogsAFailure) {
     TempDir dir, temp;
     setenv("TEMP", temp.str().c_str(), 1);
     RecordingUi ui;
-    BackupRequest r = requestFor("dw_none", dir.str());
+    BackupRequest r = BackupRequestFor("dw_none", dir.str());
     ConnectionDetails d = ServerDetails("dw_none");
     d.port = "1"; // nothing listens there
     r.connectionString = BuildConnectionStringDatabaseFirst(d);
@@ -203,7 +192,7 @@ TEST(DumpWriter, AFailedOrCancelledRunLeavesNoFileAndReportsOnce) {
         TempDir dir;
         RecordingUi ui;
         AtomicFile::failAfterBytesForTesting(3000000); // a disk that fills up
-        auto out = SaveAll(requestFor("dw_fail", dir.str()), ui);
+        auto out = SaveAll(BackupRequestFor("dw_fail", dir.str()), ui);
         AtomicFile::failAfterBytesForTesting(-1);
         EXPECT_FALSE(out.ok);
         EXPECT_EQ(ui.reports.size(), 1u);
@@ -215,7 +204,7 @@ TEST(DumpWriter, AFailedOrCancelledRunLeavesNoFileAndReportsOnce) {
         ui.cancelAfterYields = 1; // the program closes at the first chance
         auto slow = [&] {
             for (int i = 0; i < 3; ++i) {
-                auto out = SaveAll(requestFor("dw_fail", dir.str()), ui);
+                auto out = SaveAll(BackupRequestFor("dw_fail", dir.str()), ui);
                 if (!out.ok) return out;
             }
             return BackupOutcome{};
@@ -237,9 +226,9 @@ TEST(DumpWriter, ASecondRunInTheSameMinuteReplacesTheFirst) {
     c->execute("INSERT INTO dw_twice.t VALUES (1)");
     TempDir dir;
     RecordingUi ui;
-    auto first = SaveAll(requestFor("dw_twice", dir.str()), ui);
+    auto first = SaveAll(BackupRequestFor("dw_twice", dir.str()), ui);
     c->execute("INSERT INTO dw_twice.t VALUES (2)");
-    auto second = SaveAll(requestFor("dw_twice", dir.str()), ui);
+    auto second = SaveAll(BackupRequestFor("dw_twice", dir.str()), ui);
     ASSERT_TRUE(first.ok && second.ok);
     if (first.path == second.path) { // unless the minute turned in between
         EXPECT_EQ(singleFile(dir), second.path);

@@ -22,15 +22,6 @@ std::string shellQuote(const std::string& s) {
     return out + "'";
 }
 
-BackupRequest requestFor(const ConnectionDetails& d, const std::string& folder) {
-    BackupRequest r;
-    r.connectionString = BuildConnectionStringDatabaseFirst(d);
-    r.folder = folder;
-    r.serverName = d.server;
-    r.databaseName = d.database;
-    return r;
-}
-
 ConnectionDetails userDetails(const std::string& user, const std::string& database) {
     ConnectionDetails d = ServerDetails(database);
     d.user = user;
@@ -127,7 +118,7 @@ protected:
         const auto defs = Definitions(db);
         TempDir dir;
         RecordingUi ui;
-        auto saved = SaveAll(requestFor(ServerDetails(db), dir.str()), ui);
+        auto saved = SaveAll(BackupRequestFor(ServerDetails(db), dir.str()), ui);
         ASSERT_TRUE(saved.ok) << saved.error;
         ASSERT_TRUE(ui.reports.empty()) << ui.reports[0];
         file_ = ReadFile(saved.path);
@@ -318,7 +309,7 @@ TEST_F(ProgrammableObjects, AnObjectTheUserMayNotReadFailsTheBackupNamingIt) {
         recreateUser("po_reader", k.grants);
         TempDir dir;
         RecordingUi ui;
-        auto out = SaveAll(requestFor(userDetails("po_reader", db), dir.str()), ui);
+        auto out = SaveAll(BackupRequestFor(userDetails("po_reader", db), dir.str()), ui);
         EXPECT_FALSE(out.ok);
         EXPECT_TRUE(dir.files().empty());
         ASSERT_EQ(ui.reports.size(), 1u);
@@ -328,7 +319,7 @@ TEST_F(ProgrammableObjects, AnObjectTheUserMayNotReadFailsTheBackupNamingIt) {
     recreateUser("po_reader", {all, "SELECT ON mysql.proc"});
     TempDir dir;
     RecordingUi ui;
-    auto out = SaveAll(requestFor(userDetails("po_reader", db), dir.str()), ui);
+    auto out = SaveAll(BackupRequestFor(userDetails("po_reader", db), dir.str()), ui);
     ASSERT_TRUE(out.ok) << out.error;
     std::string text = ReadFile(out.path);
     for (const char* name : {"TRIGGER t_stamp", "PROCEDURE `hidden_proc`", "EVENT `hidden_event`",
@@ -341,7 +332,7 @@ TEST_F(ProgrammableObjects, AnObjectTheUserMayNotReadFailsTheBackupNamingIt) {
     c->execute("CREATE VIEW broken_view AS SELECT id FROM gone");
     c->execute("DROP TABLE gone");
     RecordingUi brokenUi;
-    auto broken = SaveAll(requestFor(ServerDetails(db), dir.str()), brokenUi);
+    auto broken = SaveAll(BackupRequestFor(ServerDetails(db), dir.str()), brokenUi);
     EXPECT_FALSE(broken.ok);
     ASSERT_EQ(brokenUi.reports.size(), 1u);
     EXPECT_NE(brokenUi.reports[0].find("view `broken_view`"), std::string::npos)
@@ -360,7 +351,7 @@ TEST_F(ProgrammableObjects, ARestoreThatMayNotSetTheDefinerFailsOnceNamingTheObj
     c->execute("CREATE DEFINER = 'po_owner'@'%' PROCEDURE owned_proc() SELECT id FROM t");
     TempDir dir;
     RecordingUi ui;
-    auto saved = SaveAll(requestFor(ServerDetails(db), dir.str()), ui);
+    auto saved = SaveAll(BackupRequestFor(ServerDetails(db), dir.str()), ui);
     ASSERT_TRUE(saved.ok) << saved.error;
     EXPECT_NE(ReadFile(saved.path).find("CREATE DEFINER=`po_owner`@`%` PROCEDURE `owned_proc`"),
               std::string::npos);

@@ -72,13 +72,8 @@ RestoreOutcome Restore(const std::string& file, RecordingUi& ui, const std::stri
 
 // Our own backup of the database, under a name of its own in dir.
 std::string Backup(const std::string& db, const TempDir& dir) {
-    BackupRequest r;
-    r.connectionString = BuildConnectionStringDatabaseFirst(ServerDetails(db));
-    r.folder = dir.str();
-    r.serverName = "127.0.0.1";
-    r.databaseName = db;
     RecordingUi ui;
-    BackupOutcome out = SaveAll(r, ui);
+    BackupOutcome out = SaveAll(BackupRequestFor(db, dir.str()), ui);
     EXPECT_TRUE(out.ok) << out.error << FirstReport(ui);
     std::string named = dir.str() + "/backup-" + db + ".sql";
     std::filesystem::rename(out.path, named);

@@ -11,15 +11,6 @@ using namespace quorvane::test;
 
 namespace {
 
-BackupRequest requestFor(const std::string& db, const std::string& folder) {
-    BackupRequest r;
-    r.connectionString = BuildConnectionStringDatabaseFirst(ServerDetails(db));
-    r.folder = folder;
-    r.serverName = "127.0.0.1";
-    r.databaseName = db;
-    return r;
-}
-
 std::vector<std::vector<std::string>> Rows(const std::string& sql) {
     return Admin()->query(sql);
 }
@@ -31,7 +22,7 @@ void ExpectRoundTrip(const std::string& db, const std::string& probe, bool check
     const auto sums = checksums ? Checksums(db) : std::map<std::string, std::string>();
     TempDir dir;
     RecordingUi ui;
-    auto out = SaveAll(requestFor(db, dir.str()), ui);
+    auto out = SaveAll(BackupRequestFor(db, dir.str()), ui);
     ASSERT_TRUE(out.ok) << out.error;
     DropDatabase(db);
     auto back = RestoreAll(ConnectionStringFor(db), out.path, ui);
@@ -136,7 +127,7 @@ TEST(ReviewEdgeCases, AnUnreadableTableFailsTheBackupSayingWhy) {
     c->execute("ALTER TABLE rv_unreadable.t DISCARD TABLESPACE");
     TempDir dir;
     RecordingUi ui;
-    auto out = SaveAll(requestFor("rv_unreadable", dir.str()), ui);
+    auto out = SaveAll(BackupRequestFor("rv_unreadable", dir.str()), ui);
     EXPECT_FALSE(out.ok);
     EXPECT_NE(out.error.find("discarded"), std::string::npos) << "error: " << out.error;
     ASSERT_EQ(ui.reports.size(), 1u);

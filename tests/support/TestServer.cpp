@@ -49,6 +49,19 @@ std::string ConnectionStringFor(const std::string& database) {
     return BuildConnectionString(ServerDetails(database));
 }
 
+BackupRequest BackupRequestFor(const ConnectionDetails& details, const std::string& folder) {
+    BackupRequest r;
+    r.connectionString = BuildConnectionStringDatabaseFirst(details);
+    r.folder = folder;
+    r.serverName = details.server;
+    r.databaseName = details.database;
+    return r;
+}
+
+BackupRequest BackupRequestFor(const std::string& database, const std::string& folder) {
+    return BackupRequestFor(ServerDetails(database), folder);
+}
+
 std::unique_ptr<Connection> Admin() {
     auto c = std::make_unique<Connection>();
     c->open(ServerDetails(), false);

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers for tests that talk to the throwaway MariaDB server the test run starts.
+#include "engine/Backup.h"
 #include "engine/Connection.h"
 #include "engine/UserInterface.h"
 
@@ -13,6 +14,11 @@ namespace quorvane::test {
 // The test server's details: 127.0.0.1, its port, user "quorvane" with password "pa;ss".
 ConnectionDetails ServerDetails(const std::string& database = "");
 std::string ConnectionStringFor(const std::string& database);
+
+// What the windows would ask SaveAll for: these details, this folder.
+BackupRequest BackupRequestFor(const ConnectionDetails& details, const std::string& folder);
+// The same for the test account and a database.
+BackupRequest BackupRequestFor(const std::string& database, const std::string& folder);
 
 // A connection as the test account, without a default database.
 std::unique_ptr<Connection> Admin();
