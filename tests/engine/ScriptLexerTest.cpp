@@ -21,17 +21,19 @@ std::ostream& operator<<(std::ostream& os, const Stmt& s) {
     return os << "{line " << s.line << ": \"" << s.text << "\"}";
 }
 
+// Hands out a script held in memory, at most piece bytes at a time.
+ScriptLexer::Source FromMemory(std::string_view script, std::size_t piece = 1 << 20) {
+    return [script, piece, at = std::size_t(0)](char* buffer, std::size_t size) mutable {
+        std::size_t n = std::min({size, piece, script.size() - at});
+        std::memcpy(buffer, script.data() + at, n);
+        at += n;
+        return n;
+    };
+}
+
 // Cuts a script that arrives in pieces of the given size.
 std::vector<Stmt> Lex(std::string_view script, std::size_t piece = 1 << 20, QuoteRules rules = {}) {
-    std::size_t at = 0;
-    ScriptLexer lexer(
-        [&](char* buffer, std::size_t size) {
-            std::size_t n = std::min({size, piece, script.size() - at});
-            std::memcpy(buffer, script.data() + at, n);
-            at += n;
-            return n;
-        },
-        piece);
+    ScriptLexer lexer(FromMemory(script, piece), piece);
     lexer.setQuoteRules(rules);
     std::vector<Stmt> out;
     while (lexer.next())
@@ -177,13 +179,7 @@ TEST(ScriptLexer, QuoteRulesFollowTheServersSqlMode) {
 
 TEST(ScriptLexer, StatementInsideAnOpenExecutableCommentIsMarked) {
     std::string script = "/*!40101 SET @a=1; SET @b=2 */;SELECT 3;";
-    std::size_t at = 0;
-    ScriptLexer lexer([&](char* buffer, std::size_t size) {
-        std::size_t n = std::min(size, script.size() - at);
-        std::memcpy(buffer, script.data() + at, n);
-        at += n;
-        return n;
-    });
+    ScriptLexer lexer(FromMemory(script));
     ASSERT_TRUE(lexer.next());
     EXPECT_EQ(lexer.text(), "/*!40101 SET @a=1");
     EXPECT_TRUE(lexer.endsInsideComment());
@@ -227,13 +223,7 @@ TEST(ScriptLexer, BrokenScriptsNameTheLine) {
 
 TEST(ScriptLexer, StatementsBeforeABrokenEndStillArrive) {
     std::string script = "SELECT 1;\nSELECT 'open";
-    std::size_t at = 0;
-    ScriptLexer lexer([&](char* buffer, std::size_t size) {
-        std::size_t n = std::min(size, script.size() - at);
-        std::memcpy(buffer, script.data() + at, n);
-        at += n;
-        return n;
-    });
+    ScriptLexer lexer(FromMemory(script));
     ASSERT_TRUE(lexer.next());
     EXPECT_EQ(lexer.text(), "SELECT 1");
     EXPECT_THROW(lexer.next(), ScriptError);
