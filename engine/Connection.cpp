@@ -192,15 +192,9 @@ void Connection::close() {
 }
 
 void Connection::execute(const std::string& sql) {
-    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) fail();
-    // Drain whatever the statement returned so the connection stays usable.
-    do {
-        if (MYSQL_RES* r = mysql_store_result(mysql_))
-            mysql_free_result(r);
-        else if (mysql_field_count(mysql_) != 0)
-            fail();
-    } while (mysql_next_result(mysql_) == 0);
-    if (mysql_errno(mysql_)) fail();
+    // Drains whatever the statements returned, so the connection stays usable.
+    std::size_t ran = 0;
+    executeMulti(sql, ran);
 }
 
 std::vector<std::vector<std::string>> Connection::query(const std::string& sql) {
@@ -221,13 +215,6 @@ std::vector<std::vector<std::string>> Connection::query(const std::string& sql) 
         rows.push_back(std::move(r));
     }
     return rows;
-}
-
-Result Connection::stream(const std::string& sql) {
-    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) fail();
-    MYSQL_RES* res = mysql_use_result(mysql_);
-    if (!res) fail();
-    return Result(res);
 }
 
 void Connection::executeMulti(const std::string& sql, std::size_t& okCount) {

@@ -38,7 +38,7 @@ private:
     unsigned code_;
 };
 
-// One row of a streamed result: pointers stay valid until the next fetch.
+// One row of a result: pointers stay valid until the next fetch.
 struct Row {
     char** values = nullptr;
     unsigned long* lengths = nullptr;
@@ -84,8 +84,6 @@ public:
     void execute(const std::string& sql);
     // All rows fetched at once; for small listings.
     std::vector<std::vector<std::string>> query(const std::string& sql);
-    // Rows streamed from the server.
-    Result stream(const std::string& sql);
     // Runs several statements at once and drains all their results; throws on the first error
     // after okCount statements have succeeded.
     void executeMulti(const std::string& sql, std::size_t& okCount);

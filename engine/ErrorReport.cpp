@@ -11,7 +11,6 @@ std::string FormatErrorReport(const std::string& description, const std::string&
 }
 
 void Trap::report(int statement, const std::string& description) {
-    ++failures_;
     ui_.showErrorReport(FormatErrorReport(description, location_, statement));
 }
 

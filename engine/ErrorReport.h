@@ -36,13 +36,10 @@ public:
     }
 
     void report(int statement, const std::string& description);
-    int failures() const { return failures_; }
-    const std::string& location() const { return location_; }
 
 private:
     UserInterface& ui_;
     std::string location_;
-    int failures_ = 0;
 };
 
 } // namespace quorvane

@@ -56,9 +56,7 @@ public:
     // Flushes, syncs and renames to the final path; throws on failure.
     void commit();
     void discard() noexcept;
-    const std::string& tempPath() const { return tempPath_; }
     const std::string& finalPath() const { return finalPath_; }
-    std::size_t bytesWritten() const { return written_ + buffer_.size(); }
 
     // Test seam: the write that would pass this many bytes fails as a full disk would.
     static void failAfterBytesForTesting(long long bytes) { failAfter_ = bytes; }
