@@ -52,10 +52,7 @@ Splash::Splash(QString programFolder, QWidget* parent)
 
     Check1 = new QCheckBox(QStringLiteral("Hide this at next startup"), this);
     Check1->setObjectName(QStringLiteral("Check1"));
-    QFont f(QStringLiteral("Arial"));
-    f.setPointSizeF(9);
-    f.setBold(true);
-    Check1->setFont(f);
+    Check1->setFont(ArialFont(9));
     QPalette cp = Check1->palette();
     cp.setColor(QPalette::Window, Qt::white);
     Check1->setPalette(cp);

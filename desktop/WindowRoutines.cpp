@@ -86,6 +86,17 @@ QPoint CenteredPosition(const QRect& screen, const QSize& window) {
             screen.y() + halfRoundedDown(screen.height() - window.height())};
 }
 
+void PlaceTwips(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(Px(left), Px(top), Px(width), Px(height));
+}
+
+QFont ArialFont(double points, bool bold) {
+    QFont f(QStringLiteral("Arial"));
+    f.setPointSizeF(points);
+    f.setBold(bold);
+    return f;
+}
+
 void CenterForm(QWidget* window) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen || !window) return;

@@ -1,5 +1,6 @@
 #pragma once
 #include <QColor>
+#include <QFont>
 #include <QIcon>
 #include <QPoint>
 #include <QRect>
@@ -77,5 +78,11 @@ QIcon ProgramIcon();
 constexpr int Px(double twips) {
     return static_cast<int>(twips / 15.0 + (twips >= 0 ? 0.5 : -0.5));
 }
+
+// Puts a control where the layout gives it in twips.
+void PlaceTwips(QWidget* w, int left, int top, int width, int height);
+
+// The windows' font: Arial at the given size.
+QFont ArialFont(double points, bool bold = true);
 
 } // namespace quorvane

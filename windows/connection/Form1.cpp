@@ -2,6 +2,7 @@
 
 #include "desktop/Cursor.h"
 #include "desktop/Splash.h"
+#include "desktop/WindowRoutines.h"
 #include "engine/ErrorReport.h"
 #include "engine/Files.h"
 #include "windows/common/MessageBoxes.h"
@@ -34,17 +35,6 @@ const char* const kDownloadPage = "https://dev.mysql.com/downloads/workbench/";
 // Client area, twips.
 constexpr int kWidth = 8040, kHeight = 3615;
 
-QFont arial(double points, bool bold) {
-    QFont f(QStringLiteral("Arial"));
-    f.setPointSizeF(points);
-    f.setBold(bold);
-    return f;
-}
-
-void place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(Px(left), Px(top), Px(width), Px(height));
-}
-
 void whiteBackground(QWidget* w) {
     QPalette p = w->palette();
     p.setColor(QPalette::Window, Qt::white);
@@ -69,29 +59,29 @@ Form1::~Form1() = default;
 
 void Form1::buildControls() {
     setObjectName(QStringLiteral("Form1"));
-    setFont(arial(9, false));
+    setFont(ArialFont(9, false));
     setFixedSize(Px(kWidth), Px(kHeight));
 
-    const QFont bold = arial(9, true);
+    const QFont bold = ArialFont(9, true);
     Frame1 = new QGroupBox(QStringLiteral("MySQL Login"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setFont(bold);
     whiteBackground(Frame1);
-    place(Frame1, 120, 120, 7800, 2865);
+    PlaceTwips(Frame1, 120, 120, 7800, 2865);
 
     auto label = [&](const char* name, const char* caption, int left, int top, int width) {
         auto* l = new QLabel(QString::fromLatin1(caption), Frame1);
         l->setObjectName(QString::fromLatin1(name));
         l->setFont(bold);
         whiteBackground(l);
-        place(l, left, top, width, 255);
+        PlaceTwips(l, left, top, width, 255);
         return l;
     };
     auto field = [&](const char* name, const char* key, int left, int top, int width, int height) {
         auto* t = new TextField(Frame1);
         t->setObjectName(QString::fromLatin1(name));
         t->setFont(bold);
-        place(t, left, top, width, height);
+        PlaceTwips(t, left, top, width, height);
         connect(t, &QLineEdit::textChanged, this,
                 [key](const QString& text) { Settings().setValue(key, text); });
         return t;
@@ -100,9 +90,9 @@ void Form1::buildControls() {
                       int width) {
         auto* b = new QPushButton(QString::fromLatin1(caption), container);
         b->setObjectName(QString::fromLatin1(name));
-        b->setFont(arial(11.25, true));
+        b->setFont(ArialFont(11.25, true));
         b->setAutoDefault(false);
-        place(b, left, top, width, 405);
+        PlaceTwips(b, left, top, width, 405);
         return b;
     };
 

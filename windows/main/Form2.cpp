@@ -34,22 +34,15 @@ namespace {
 const char* const kLocLoad = "in Quorvane11/7/2013.Form2.Form_Load ";
 
 QFont controlFont() {
-    QFont f(QStringLiteral("Arial"));
-    f.setPointSizeF(9);
-    f.setBold(true);
-    return f;
+    return ArialFont(9);
 }
-
 QFont buttonFont() {
-    QFont f(QStringLiteral("Arial"));
-    f.setPointSizeF(11.25);
-    f.setBold(true);
-    return f;
+    return ArialFont(11.25);
 }
 
 template <class W> W* place(W* w, const char* name, int left, int top, int width, int height) {
     w->setObjectName(QLatin1String(name));
-    w->setGeometry(Px(left), Px(top), Px(width), Px(height));
+    PlaceTwips(w, left, top, width, height);
     return w;
 }
 
