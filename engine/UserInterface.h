@@ -3,6 +3,17 @@
 
 namespace quorvane {
 
+// How far a long job has come. Totals are 0 where unknown; percent is -1 where it cannot be told.
+struct Progress {
+    enum class Job { Backup, Restore, Verify } job = Job::Backup;
+    long long tablesDone = 0;
+    long long tablesTotal = 0;
+    long long rows = 0;
+    long long bytesDone = 0;
+    long long bytesTotal = 0;
+    double percent = -1;
+};
+
 // Everything the engine needs from whoever drives it: the windows, the command-line tool or a test.
 class UserInterface {
 public:
@@ -20,6 +31,13 @@ public:
 
     // The current local date and time in the user's regional short-date and long-time form.
     virtual std::string nowText() = 0;
+
+    // Something left out or doubtful that does not stop the job: one line naming the object and
+    // the reason. The job still succeeds unless the host asked for strictness.
+    virtual void warn(const std::string& text) { (void)text; }
+
+    // Called now and then during a long job; never more often than the job yields.
+    virtual void progress(const Progress& p) { (void)p; }
 };
 
 // A host with no windows: never asks to stop, collects nothing.

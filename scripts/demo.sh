@@ -13,8 +13,7 @@ trap '"$top/scripts/mariadb-sandbox.sh" stop "$sandbox"' EXIT
 "$top/scripts/mariadb-sandbox.sh" start "$sandbox"
 port=$(cat "$sandbox/port")
 sql() { MYSQL_PWD='pa;ss' mariadb --no-defaults --protocol=tcp -h127.0.0.1 -P"$port" -uquorvane "$@"; }
-sample="$top/../shared/testdata/world/world.sql"
-[ -f "$sample" ] || sample="$top/tests/data/small.sql"
+sample="$top/tests/data/world/world.sql"
 sql <"$sample"
 
 settings="$top/build/demo-settings"

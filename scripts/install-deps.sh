@@ -4,7 +4,9 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config git python3
           libmariadb-dev mariadb-server mariadb-client
           qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
-          fonts-liberation2 xvfb xauth x11-apps imagemagick)
+          fonts-liberation2 xvfb xauth x11-apps imagemagick
+          libcli11-dev libxxhash-dev libzstd-dev zlib1g-dev zstd gzip qtkeychain-qt6-dev
+          gnome-keyring dbus dbus-x11 libsecret-tools openbox trayer xdotool x11-utils wmctrl)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

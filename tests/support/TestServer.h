@@ -38,7 +38,7 @@ std::map<std::string, std::string> Checksums(const std::string& database);
 // Object name -> its SHOW CREATE text (tables and views).
 std::map<std::string, std::string> CreateStatements(const std::string& database);
 
-// Loads a sample database of the shared test data ("world" or "sakila") under another name,
+// Loads a sample database of the sample data in tests/data ("world" or "sakila") under another name,
 // with the stock client. Returns the client's exit status.
 int LoadSample(const std::string& sample, const std::string& asName);
 
