@@ -7,6 +7,7 @@ namespace {
 struct BackupOptions {
     ConnectionOptions conn;
     std::optional<std::string> folder;
+    bool strict = false;
 };
 } // namespace
 
@@ -15,6 +16,8 @@ void AddBackupCommand(CLI::App& app, int& status) {
     auto o = std::make_shared<BackupOptions>();
     o->conn.addTo(*cmd);
     cmd->add_option("--folder", o->folder, "backup folder");
+    cmd->add_flag("--strict", o->strict,
+                  "fails (no file) when anything is left out or doubtful, instead of warning");
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         ConsoleUi ui;
@@ -23,6 +26,7 @@ void AddBackupCommand(CLI::App& app, int& status) {
         r.folder = OrSetting(o->folder, "Path", "");
         r.serverName = d.server;
         r.databaseName = d.database;
+        r.strict = o->strict;
         BackupOutcome out = SaveAll(r, ui);
         if (!out.ok) {
             if (!ui.reported) std::cerr << "quorvane-cli: backup failed: " << out.error << "\n";

@@ -2,6 +2,7 @@
 #include "engine/UserInterface.h"
 
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -10,6 +11,7 @@ struct BackupRequest {
     std::string folder;       // the backup folder as the user gave it
     std::string serverName;   // for the file name and the header, as typed
     std::string databaseName; // for the header and CREATE DATABASE / USE, as typed
+    bool strict = false;      // a warning fails the backup: no file is kept
 };
 
 struct BackupOutcome {
@@ -17,6 +19,9 @@ struct BackupOutcome {
     bool cancelled = false;
     std::string path;  // the final path (exists only when ok)
     std::string error; // one line, when !ok
+    // Objects left out or doubtful, each one line naming the object and the reason; they were
+    // told to the host through UserInterface::warn as they came up.
+    std::vector<std::string> warnings;
 };
 
 // Writes the whole database into a new script file in the folder. Reports one error at most

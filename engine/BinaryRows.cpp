@@ -204,6 +204,29 @@ bool BinaryRows::next() {
     return true;
 }
 
+bool BinaryRows::isZero(unsigned column) const {
+    const Column& c = columns_[column];
+    if (c.isNull) return false;
+    switch (c.kind) {
+    case Kind::Signed:
+    case Kind::Unsigned:
+    case Kind::Year: {
+        long long v;
+        std::memcpy(&v, c.buffer.data(), sizeof v);
+        return v == 0;
+    }
+    case Kind::Double: {
+        double v;
+        std::memcpy(&v, c.buffer.data(), sizeof v);
+        return v == 0;
+    }
+    case Kind::Text:
+        return c.length == 1 && c.buffer[0] == '0';
+    default:
+        return false;
+    }
+}
+
 void BinaryRows::appendLiteral(std::string& out, unsigned column) const {
     const Column& c = columns_[column];
     const char* p = c.buffer.data();

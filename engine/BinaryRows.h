@@ -23,6 +23,8 @@ public:
     // False at the end of the rows; throws on failure.
     bool next();
     bool isNull(unsigned column) const { return columns_[column].isNull; }
+    // Whether the current row's value is the number 0 (not NULL).
+    bool isZero(unsigned column) const;
     // Appends the current row's value of the column as an SQL literal (not NULL).
     void appendLiteral(std::string& out, unsigned column) const;
 

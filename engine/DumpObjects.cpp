@@ -1,5 +1,6 @@
 // Triggers, stored routines and events: each written as the server keeps it, under the session
 // settings it was created with, so that it means the same after a restore.
+#include "engine/DumpReferences.h"
 #include "engine/DumpSections.h"
 #include "engine/SqlText.h"
 
@@ -59,13 +60,12 @@ std::vector<std::string> listNames(Context& ctx, const std::string& sql, std::si
 }
 
 // Without the privilege to read a body the server lists the object but shows NULL for it.
-const std::string& definition(const std::vector<std::string>& row, std::size_t column,
-                              const std::string& object) {
+void requireDefinition(const std::vector<std::string>& row, std::size_t column,
+                       const std::string& object, const std::string& missing) {
     if (row.size() <= column || row[column].empty())
         throw DbError("Cannot back up " + object +
-                      ": the server does not show its definition to this user (a privilege is "
-                      "missing)");
-    return row[column];
+                      ": the server does not show its definition to this account (" + missing +
+                      ")");
 }
 
 // SHOW CREATE TRIGGER, PROCEDURE, FUNCTION, PACKAGE and EVENT all give sql_mode, and further on
@@ -87,7 +87,27 @@ bool hasPackages(Context& ctx) {
            ctx.conn.serverVersion() >= 100300;
 }
 
+// The reason without the "Cannot back up <object>: " that the error already starts with.
+std::string reason(const DbError& e, const std::string& object) {
+    std::string why = e.what();
+    const std::string prefix = "Cannot back up " + object + ": ";
+    if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+    return why;
+}
+
+// One object that cannot be read is left out with a warning; a lost connection ends the backup.
+void leaveOut(Context& ctx, const DbError& e, const std::string& object, const std::string& label) {
+    if (!IsObjectError(e)) throw e;
+    Warn(ctx, label + " was left out: " + reason(e, object));
+}
+
 } // namespace
+
+void WarnOtherDatabases(Context& ctx, const std::string& object, const std::string& definition) {
+    for (const auto& db : OtherDatabases(definition, ctx.database, ctx.databases, ctx.localNames))
+        Warn(ctx, object + " reads database `" + db +
+                      "`, which must exist wherever this backup is restored");
+}
 
 std::vector<std::string> ShowCreateAsStored(Context& ctx, const std::string& sql,
                                             const std::string& object) {
@@ -99,6 +119,8 @@ std::vector<std::string> ShowCreateAsStored(Context& ctx, const std::string& sql
         rows = ctx.conn.query(sql);
         ctx.conn.execute("SET SESSION character_set_results = utf8mb4");
     } catch (const DbError& e) {
+        // The backup may go on without this object; its other names must arrive as text.
+        if (IsObjectError(e)) ctx.conn.execute("SET SESSION character_set_results = utf8mb4");
         throw DbError("Cannot back up " + object + ": " + e.what(), e.code());
     }
     if (rows.empty())
@@ -168,9 +190,17 @@ void WriteTriggers(Context& ctx, const std::string& table) {
         ctx.yielder.now();
         const std::string object = "trigger `" + name + "`";
         ctx.step = 174;
-        // Trigger, sql_mode, SQL Original Statement, character_set_client, ...
-        auto row = ShowCreateAsStored(ctx, "SHOW CREATE TRIGGER " + QuoteIdentifier(name), object);
-        const std::string& create = definition(row, 2, object);
+        std::vector<std::string> row;
+        try {
+            // Trigger, sql_mode, SQL Original Statement, character_set_client, ...
+            row = ShowCreateAsStored(ctx, "SHOW CREATE TRIGGER " + QuoteIdentifier(name), object);
+            requireDefinition(row, 2, object, "the TRIGGER privilege is missing");
+        } catch (const DbError& e) {
+            leaveOut(ctx, e, object, object + " of table `" + table + "`");
+            continue;
+        }
+        const std::string& create = row[2];
+        WarnOtherDatabases(ctx, object + " of table `" + table + "`", create);
         ctx.step = 204;
         WriteCreatedUnder(ctx, settingsFrom(row, 1, 3, db),
                           {"DROP TRIGGER IF EXISTS " + QuoteIdentifier(name) + ";"}, create);
@@ -178,7 +208,7 @@ void WriteTriggers(Context& ctx, const std::string& table) {
     }
 }
 
-void WriteRoutines(Context& ctx) {
+void WriteRoutines(Context& ctx, bool mayReadBodies, bool mayListAll) {
     struct Kind {
         const char* keyword;
         const char* noun;
@@ -191,6 +221,13 @@ void WriteRoutines(Context& ctx) {
     }
     ctx.step = 174;
     const Database db = currentDatabase(ctx);
+    // The server lists only the routines the account may run or change, and shows the bodies of
+    // those it did not define only to an account that can read mysql.proc.
+    if (!mayListAll && !mayReadBodies)
+        Warn(ctx, "stored procedures and functions of database `" + db.name +
+                      "` that this account did not define may be left out: the server lists "
+                      "only those it holds EXECUTE or ALTER ROUTINE on, and shows their bodies "
+                      "only with SELECT on mysql.proc");
     bool titled = false;
     for (const Kind& kind : kinds) {
         const std::string keyword = kind.keyword;
@@ -207,10 +244,19 @@ void WriteRoutines(Context& ctx) {
             const std::string q = QuoteIdentifier(name);
             const std::string object = std::string(kind.noun) + " `" + name + "`";
             ctx.step = 174;
-            // Name, sql_mode, Create ..., character_set_client, collation_connection, Database
-            // Collation.
-            auto row = ShowCreateAsStored(ctx, "SHOW CREATE " + keyword + " " + q, object);
-            const std::string& create = definition(row, 2, object);
+            std::vector<std::string> row;
+            try {
+                // Name, sql_mode, Create ..., character_set_client, collation_connection,
+                // Database Collation.
+                row = ShowCreateAsStored(ctx, "SHOW CREATE " + keyword + " " + q, object);
+                requireDefinition(row, 2, object,
+                                  "it needs SELECT on mysql.proc, or to be the definer");
+            } catch (const DbError& e) {
+                leaveOut(ctx, e, object, object);
+                continue;
+            }
+            const std::string& create = row[2];
+            WarnOtherDatabases(ctx, object, create);
             ctx.step = 204;
             WriteCreatedUnder(ctx, settingsFrom(row, 1, 3, db),
                               {"DROP " + keyword + " IF EXISTS " + q + ";"}, create);
@@ -221,9 +267,17 @@ void WriteRoutines(Context& ctx) {
 
 void WriteEvents(Context& ctx) {
     ctx.step = 174;
-    // Without the EVENT privilege this fails rather than showing nothing.
-    auto names = listNames(ctx, "SHOW EVENTS WHERE BINARY Db = BINARY DATABASE()", 1,
-                           "events of the database");
+    std::vector<std::string> names;
+    try {
+        // Without the EVENT privilege this fails rather than showing nothing.
+        names = listNames(ctx, "SHOW EVENTS WHERE BINARY Db = BINARY DATABASE()", 1,
+                          "events of the database");
+    } catch (const DbError& e) {
+        if (!IsObjectError(e)) throw;
+        Warn(ctx, "the events of database `" + ctx.database +
+                      "` were left out: the EVENT privilege is missing (" + e.what() + ")");
+        return;
+    }
     if (names.empty()) return;
     const Database db = currentDatabase(ctx);
     WriteSectionComment(ctx.out, "Events of database `" + db.name + "`");
@@ -232,9 +286,17 @@ void WriteEvents(Context& ctx) {
         const std::string q = QuoteIdentifier(name);
         const std::string object = "event `" + name + "`";
         ctx.step = 174;
-        // Event, sql_mode, time_zone, Create Event, character_set_client, ...
-        auto row = ShowCreateAsStored(ctx, "SHOW CREATE EVENT " + q, object);
-        const std::string& create = definition(row, 3, object);
+        std::vector<std::string> row;
+        try {
+            // Event, sql_mode, time_zone, Create Event, character_set_client, ...
+            row = ShowCreateAsStored(ctx, "SHOW CREATE EVENT " + q, object);
+            requireDefinition(row, 3, object, "the EVENT privilege is missing");
+        } catch (const DbError& e) {
+            leaveOut(ctx, e, object, object);
+            continue;
+        }
+        const std::string& create = row[3];
+        WarnOtherDatabases(ctx, object, create);
         CreatedUnder how = settingsFrom(row, 1, 4, db);
         // Its times are written in its own time zone.
         how.timeZone = row.at(2);

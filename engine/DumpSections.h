@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::dump {
@@ -16,7 +17,24 @@ struct Context {
     AtomicFile& out;
     Yielder& yielder;
     int& step; // the statement number quoted if something fails
+    UserInterface& ui;
+    std::vector<std::string>& warnings;
+    unsigned long long maxPacket = 0; // the server's max_allowed_packet; 0: unknown
+    std::string database;             // the one backed up, as the server names it
+    // Names that another database's references are told apart from (see DumpReferences.h).
+    std::vector<std::string> databases;  // every database the account sees
+    std::vector<std::string> localNames; // the tables and views of this one
 };
+
+// Something left out or doubtful: told to the host at once and kept for the log line.
+void Warn(Context& ctx, const std::string& text);
+
+// A failure of one object (refused, hidden, broken) rather than of the connection: the backup
+// leaves that object out and goes on.
+bool IsObjectError(const DbError& e);
+
+// Warns when a definition reads another database, which must exist wherever it is restored.
+void WarnOtherDatabases(Context& ctx, const std::string& object, const std::string& definition);
 
 // "/*", the title line, "*/", an empty line.
 void WriteSectionComment(AtomicFile& out, const std::string& title);
@@ -44,13 +62,32 @@ void WriteCreatedUnder(Context& ctx, const CreatedUnder& how, const std::vector<
                        const std::string& create);
 
 void WriteTableSection(Context& ctx, const std::string& table);
+// Whether an ENUM type text such as enum('','a') has the empty member, whose text cannot be told
+// from the error value's.
+bool EnumHasEmptyMember(const std::string& columnType);
+// Takes the table option AUTO_INCREMENT=n out of a CREATE TABLE text; false when it has none.
+bool TakeTableAutoIncrement(std::string& create, std::string& value);
+// Engines whose rows are those of other tables or of another server: only the structure is kept.
+bool RowsLiveElsewhere(const std::string& engine);
 // A table's triggers, written after its rows so that they do not rewrite restored rows.
 void WriteTriggers(Context& ctx, const std::string& table);
-// Stored procedures and functions, then events.
-void WriteRoutines(Context& ctx);
+// Stored procedures and functions, then events. mayReadBodies: the account can read the bodies
+// of routines it did not define; mayListAll: it sees every routine of the database.
+void WriteRoutines(Context& ctx, bool mayReadBodies, bool mayListAll);
 void WriteEvents(Context& ctx);
+// A view as read before anything of it is written, so that one that cannot be read is left out
+// whole (placeholder included).
+struct ViewDefinition {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> columns; // name, type for its placeholder
+    std::string create;
+    std::string characterSetClient;
+    std::string collationConnection;
+};
+// The views that can be backed up; each one that cannot is warned about and left out.
+std::vector<ViewDefinition> ReadViews(Context& ctx, const std::vector<std::string>& names);
 // Views come after every table, each replacing its placeholder.
-void WriteViewPlaceholder(Context& ctx, const std::string& view);
-void WriteViews(Context& ctx, const std::vector<std::string>& views);
+void WriteViewPlaceholder(Context& ctx, const ViewDefinition& view);
+void WriteViews(Context& ctx, const std::vector<ViewDefinition>& views);
 
 } // namespace quorvane::dump

@@ -1,5 +1,6 @@
 #include "engine/Backup.h"
 #include "engine/BinaryRows.h"
+#include "engine/DumpAccess.h"
 #include "engine/DumpSections.h"
 #include "engine/ErrorReport.h"
 #include "engine/SqlText.h"
@@ -19,6 +20,16 @@ void WriteSectionComment(AtomicFile& out, const std::string& title) {
     out.line("");
 }
 
+void Warn(Context& ctx, const std::string& text) {
+    ctx.warnings.push_back(text);
+    ctx.ui.warn(text);
+}
+
+bool IsObjectError(const DbError& e) {
+    // Client errors (2000 and up) mean the connection itself failed.
+    return e.code() < 2000;
+}
+
 void WriteTableSection(Context& ctx, const std::string& table) {
     const std::string q = QuoteIdentifier(table);
     WriteSectionComment(ctx.out, "Table structure for table `" + table + "`");
@@ -26,10 +37,22 @@ void WriteTableSection(Context& ctx, const std::string& table) {
     auto create = ctx.conn.query("SHOW CREATE TABLE " + q);
     if (create.empty() || create[0].size() < 2)
         throw DbError("No structure returned for table `" + table + "`");
+    ctx.step = 212;
+    const std::string literal = "'" + ctx.conn.escape(table) + "'";
+    auto type = ctx.conn.query("SELECT TABLE_TYPE = 'SYSTEM VERSIONED', ENGINE FROM "
+                               "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                               "TABLE_NAME = " +
+                               literal);
+    const std::string engine = type.empty() ? std::string() : type[0][1];
+    std::string createText = create[0][1];
+    // ARCHIVE takes no id below its counter, so the counter comes after the rows.
+    std::string counter;
+    if (engine == "ARCHIVE") TakeTableAutoIncrement(createText, counter);
     ctx.step = 204;
     ctx.out.line("DROP TABLE IF EXISTS " + q + ";");
-    ctx.out.line(NormaliseLineEnds(create[0][1]) + ";");
+    ctx.out.line(NormaliseLineEnds(createText) + ";");
     ctx.out.line("");
+    if (RowsLiveElsewhere(engine)) return;
 
     // Generated columns take their value from their expression, never from the file, so they
     // are not even read. Invisible columns are left out by SELECT * and by INSERT without a
@@ -40,24 +63,26 @@ void WriteTableSection(Context& ctx, const std::string& table) {
     // that bound it (the hidden ROW_START and ROW_END unless the table names them itself).
     // Transaction ids cannot be written back, so a history kept by them is left out.
     ctx.step = 212;
-    const std::string literal = "'" + ctx.conn.escape(table) + "'";
-    auto type = ctx.conn.query("SELECT TABLE_TYPE = 'SYSTEM VERSIONED' FROM "
-                               "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-                               "TABLE_NAME = " +
-                               literal);
     bool versioned = !type.empty() && type[0][0] == "1";
     auto columns = ctx.conn.query(
         "SELECT COLUMN_NAME, IS_GENERATED <> 'NEVER', EXTRA LIKE '%INVISIBLE%', "
         "CHARACTER_SET_NAME NOT IN ('utf8mb4', 'utf8mb3', 'utf8', 'latin1'), "
-        "GENERATION_EXPRESSION IN ('ROW START', 'ROW END'), DATA_TYPE FROM "
+        "GENERATION_EXPRESSION IN ('ROW START', 'ROW END'), DATA_TYPE, COLUMN_TYPE FROM "
         "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
         literal + " ORDER BY ORDINAL_POSITION");
     for (auto& col : columns)
-        if (col[4] == "1" && col[5] == "bigint") versioned = false;
+        if (col[4] == "1" && col[5] == "bigint" && versioned) {
+            versioned = false;
+            Warn(ctx, "table `" + table +
+                          "`: its history is kept by transaction ids, which cannot be written "
+                          "back; only its current rows are backed up");
+        }
     bool anyInvisible = versioned;
     bool namedPeriod = false;
-    std::string columnList, selectList;
+    std::string columnList, selectList, indexList;
     std::vector<bool> generated;
+    std::vector<int> enumIndex; // column -> the column holding its member number, or -1
+    int extra = 0;
     for (auto& col : columns) {
         anyInvisible = anyInvisible || col[2] == "1";
         namedPeriod = namedPeriod || col[4] == "1";
@@ -68,28 +93,36 @@ void WriteTableSection(Context& ctx, const std::string& table) {
             (selectList.empty() ? "" : ", ") + (generated.back() ? "NULL"
                                                 : col[3] == "1"  ? "CAST(" + name + " AS BINARY)"
                                                                  : name);
+        // The member '' and the error value (number 0) read the same; the number tells them.
+        const bool ambiguous = !generated.back() && col[5] == "enum" && EnumHasEmptyMember(col[6]);
+        enumIndex.push_back(ambiguous ? extra++ : -1);
+        if (ambiguous) indexList += ", " + name + " + 0";
     }
     if (versioned && !namedPeriod && !columns.empty()) {
         columnList += ", ROW_START, ROW_END";
         selectList += ", ROW_START, ROW_END";
         generated.insert(generated.end(), 2, false);
+        enumIndex.insert(enumIndex.end(), 2, -1);
     }
     if (selectList.empty()) selectList = "*";
 
     WriteSectionComment(ctx.out, "Dumping data for table `" + table + "`");
     ctx.yielder.now();
-    BinaryRows rows(ctx.conn, "SELECT " + selectList + " FROM " + q +
+    BinaryRows rows(ctx.conn, "SELECT " + selectList + indexList + " FROM " + q +
                                   (versioned ? " FOR SYSTEM_TIME ALL" : ""));
-    const unsigned n = rows.columnCount();
+    const unsigned n = rows.columnCount() - static_cast<unsigned>(extra);
     if (!columns.empty() && n != generated.size())
         throw DbError("The columns of table `" + table + "` changed during the backup");
     generated.resize(n, false);
+    enumIndex.resize(n, -1);
     const std::string prefix =
         "INSERT INTO " + q + (anyInvisible ? " (" + columnList + ")" : std::string()) + " VALUES(";
     if (versioned)
         ctx.out.line("/*!101100 SET @saved_insert_history = @@system_versioning_insert_history, "
                      "system_versioning_insert_history = 1 */;");
     std::string line;
+    long long written = 0;
+    bool tooLong = false;
     for (;;) {
         ctx.step = 216;
         if (!rows.next()) break;
@@ -100,16 +133,28 @@ void WriteTableSection(Context& ctx, const std::string& table) {
                 line += "DEFAULT";
             else if (rows.isNull(i))
                 line += "NULL";
+            else if (enumIndex[i] >= 0 && rows.isZero(n + static_cast<unsigned>(enumIndex[i])))
+                line += '0';
             else
                 rows.appendLiteral(line, i);
         }
         line += ");\r\n";
+        if (!tooLong && ctx.maxPacket && line.size() > ctx.maxPacket) {
+            tooLong = true;
+            Warn(ctx, "table `" + table + "`: a row needs " + std::to_string(line.size()) +
+                          " bytes, more than the server's max_allowed_packet (" +
+                          std::to_string(ctx.maxPacket) +
+                          " bytes); raise max_allowed_packet where it is restored");
+        }
         ctx.step = 262;
         ctx.out.write(line);
+        ++written;
         ctx.yielder.maybe();
     }
     if (versioned)
         ctx.out.line("/*!101100 SET system_versioning_insert_history = @saved_insert_history */;");
+    if (!counter.empty() && written == 0)
+        ctx.out.line("ALTER TABLE " + q + " AUTO_INCREMENT=" + counter + ";");
     ctx.out.line("");
 }
 
@@ -148,16 +193,100 @@ void writeSessionBlock(AtomicFile& out) {
     out.line("/*!40103 SET TIME_ZONE='+00:00' */;");
     out.line("/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;");
     out.line("/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;");
+    // A table created where InnoDB's strict mode was off may carry options that it refuses.
+    out.line("/*!50500 SET @OLD_INNODB_STRICT_MODE=@@INNODB_STRICT_MODE, INNODB_STRICT_MODE=0 */;");
     out.line("");
 }
 
 void writeSessionTrailer(AtomicFile& out) {
+    out.line("/*!50500 SET INNODB_STRICT_MODE=@OLD_INNODB_STRICT_MODE */;");
     out.line("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
     out.line("/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;");
     out.line("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;");
     out.line("/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;");
     out.line("/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;");
     out.line("/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;");
+}
+
+// A database recreated on another server keeps its own default character set and its comment.
+void writeDatabaseOptions(Connection& conn, AtomicFile& out, const std::string& name) {
+    std::vector<std::vector<std::string>> options;
+    bool commented = true;
+    try {
+        options = conn.query("SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME, "
+                             "SCHEMA_COMMENT FROM information_schema.SCHEMATA "
+                             "WHERE SCHEMA_NAME = DATABASE()");
+    } catch (const DbError& e) {
+        if (!dump::IsObjectError(e)) throw;
+        commented = false; // a server without database comments
+        options = conn.query("SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME "
+                             "FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = DATABASE()");
+    }
+    if (options.empty()) return;
+    const std::string q = QuoteIdentifier(name);
+    out.line("/*!40100 ALTER DATABASE " + q + " CHARACTER SET " + options[0][0] + " COLLATE " +
+             options[0][1] + " */;");
+    if (commented) {
+        std::string comment;
+        AppendQuoted(comment, options[0][2].data(), options[0][2].size());
+        // Inside the executable comment "*/" would end it; "\/" reads back as "/".
+        for (std::size_t at = comment.find("*/"); at != std::string::npos;
+             at = comment.find("*/", at + 3))
+            comment.replace(at, 2, "*\\/");
+        out.line("/*M!100500 ALTER DATABASE " + q + " COMMENT " + comment + " */;");
+    }
+    out.line("");
+}
+
+struct Access {
+    bool mayReadRoutineBodies = true;
+    bool mayListAllRoutines = true;
+};
+
+// Finds what the account cannot see, warns about the triggers left out, and tells the routine
+// writer what it will find.
+Access checkAccess(dump::Context& ctx, const std::vector<std::string>& tables) {
+    Access access;
+    std::vector<std::string> grantLines;
+    try {
+        for (auto& row : ctx.conn.query("SHOW GRANTS"))
+            if (!row.empty()) grantLines.push_back(row[0]);
+    } catch (const DbError& e) {
+        if (!dump::IsObjectError(e)) throw;
+        return access; // nothing to judge by
+    }
+    const Grants grants = Grants::Parse(grantLines);
+    const std::string& db = ctx.database;
+    if (!grants.has("TRIGGER", db)) {
+        std::vector<std::string> hidden;
+        for (auto& t : tables)
+            if (!grants.has("TRIGGER", db, t)) hidden.push_back(t);
+        if (hidden.size() == tables.size() && !tables.empty()) {
+            dump::Warn(ctx, "the triggers of database `" + db +
+                                "` were left out: this account lacks the TRIGGER privilege");
+        } else if (!hidden.empty()) {
+            std::string names;
+            for (auto& t : hidden)
+                names += (names.empty() ? "`" : ", `") + t + "`";
+            dump::Warn(ctx, "the triggers of tables " + names +
+                                " were left out: this account lacks the TRIGGER privilege on them");
+        }
+    }
+    try {
+        ctx.conn.query("SELECT 1 FROM mysql.proc LIMIT 0");
+    } catch (const DbError& e) {
+        if (!dump::IsObjectError(e)) throw;
+        access.mayReadRoutineBodies = false;
+    }
+    access.mayListAllRoutines = grants.has("EXECUTE", db) || grants.has("ALTER ROUTINE", db);
+    return access;
+}
+
+std::string warningsText(const std::vector<std::string>& warnings) {
+    std::string text;
+    for (auto& w : warnings)
+        text += (text.empty() ? "" : "; ") + w;
+    return text;
 }
 
 } // namespace
@@ -178,7 +307,9 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         conn.execute("SET SESSION sql_mode='', time_zone='+00:00', net_write_timeout=86400, "
                      "net_read_timeout=86400, sql_quote_show_create=1");
         conn.execute("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-        conn.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
+        // Not READ ONLY: the server refuses even to show a view that calls NEXTVAL in such a
+        // transaction. Nothing here writes.
+        conn.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT");
         step = 122;
         auto listing = conn.query("SHOW FULL TABLES");
         step = 124;
@@ -186,32 +317,36 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         step = 128;
         writeHeader(*out, request);
         writeSessionBlock(*out);
-        // A database recreated on another server keeps its own default character set.
-        auto charset =
-            conn.query("SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME "
-                       "FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = DATABASE()");
-        if (!charset.empty()) {
-            out->line("/*!40100 ALTER DATABASE " + QuoteIdentifier(request.databaseName) +
-                      " CHARACTER SET " + charset[0][0] + " COLLATE " + charset[0][1] + " */;");
-            out->line("");
-        }
-        dump::Context ctx{conn, *out, yielder, step};
-        std::vector<std::string> views;
+        writeDatabaseOptions(conn, *out, request.databaseName);
+        dump::Context ctx{conn, *out, yielder, step, ui, outcome.warnings, 0, {}, {}, {}};
+        auto facts = conn.query("SELECT DATABASE(), @@max_allowed_packet");
+        ctx.database = facts.at(0).at(0);
+        ctx.maxPacket = std::stoull(facts.at(0).at(1));
+        for (auto& row : conn.query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA"))
+            ctx.databases.push_back(row.at(0));
+        std::vector<std::string> tables, viewNames;
         for (auto& entry : listing) {
+            ctx.localNames.push_back(entry[0]);
+            (entry.size() > 1 && entry[1] == "VIEW" ? viewNames : tables).push_back(entry[0]);
+        }
+        const Access access = checkAccess(ctx, tables);
+        for (auto& table : tables) {
             step = 152;
             yielder.now();
-            if (entry.size() > 1 && entry[1] == "VIEW") {
-                views.push_back(entry[0]);
-                continue;
-            }
-            dump::WriteTableSection(ctx, entry[0]);
-            dump::WriteTriggers(ctx, entry[0]);
+            dump::WriteTableSection(ctx, table);
+            dump::WriteTriggers(ctx, table);
         }
+        const auto views = dump::ReadViews(ctx, viewNames);
         for (auto& view : views)
             dump::WriteViewPlaceholder(ctx, view);
-        dump::WriteRoutines(ctx);
+        dump::WriteRoutines(ctx, access.mayReadRoutineBodies, access.mayListAllRoutines);
         dump::WriteEvents(ctx);
         dump::WriteViews(ctx, views);
+        if (request.strict && !outcome.warnings.empty())
+            throw std::runtime_error("The backup was not kept: it has " +
+                                     std::to_string(outcome.warnings.size()) +
+                                     " warning(s) and warnings count as failures here: " +
+                                     warningsText(outcome.warnings));
         step = 266;
         writeSessionTrailer(*out);
         step = 270;
@@ -239,7 +374,11 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
     }
     try {
         step = 274;
-        LogBackup(outcome.path + " was backup saved at " + ui.nowText());
+        LogBackup(outcome.path + " was backup saved at " + ui.nowText() +
+                  (outcome.warnings.empty()
+                       ? std::string()
+                       : " with " + std::to_string(outcome.warnings.size()) +
+                             " warning(s): " + warningsText(outcome.warnings)));
     } catch (const std::exception& e) {
         ui.showErrorReport(FormatErrorReport(e.what(), kLocSaveAll, step));
     }

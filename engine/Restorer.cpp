@@ -410,6 +410,14 @@ QuoteRules ServerQuoteRules(const Connection& conn) {
     return rules;
 }
 
+// What to do about a statement larger than the server takes, or nothing.
+std::string PacketAdvice(const std::string& statement, std::size_t maxPacket) {
+    if (statement.size() + 1 < maxPacket) return "";
+    return " (the statement is " + std::to_string(statement.size()) +
+           " bytes, more than the server's max_allowed_packet of " + std::to_string(maxPacket) +
+           " bytes: raise max_allowed_packet on the server)";
+}
+
 std::size_t MaxPacket(Connection& conn) {
     auto rows = conn.query("SELECT @@max_allowed_packet");
     if (rows.empty() || rows[0].empty()) throw DbError("The server did not tell its packet size");
@@ -518,10 +526,12 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
         runner.commitQuietly();
         if (rejected) {
             const std::string where = "line " + std::to_string(rejected->line);
+            const std::string refusal =
+                rejected->message + PacketAdvice(rejected->statement, maxPacket);
             report(kStepExecute,
-                   rejected->message + "\r\nStatement at " + where +
+                   refusal + "\r\nStatement at " + where +
                        " of the file: " + Excerpt(rejected->statement),
-                   "Error at " + where + ": " + rejected->message);
+                   "Error at " + where + ": " + refusal);
         } else if (step) {
             report(step, message, message);
         }

@@ -282,7 +282,7 @@ TEST_F(ProgrammableObjects, SakilaRestoresIdentically) {
     DropDatabase(db);
 }
 
-TEST_F(ProgrammableObjects, AnObjectTheUserMayNotReadFailsTheBackupNamingIt) {
+TEST_F(ProgrammableObjects, AnObjectTheUserMayNotReadIsNamedAndFailsAStrictBackup) {
     const std::string db = "po_hidden";
     RecreateDatabase(db);
     auto c = Admin();
@@ -309,11 +309,21 @@ TEST_F(ProgrammableObjects, AnObjectTheUserMayNotReadFailsTheBackupNamingIt) {
         recreateUser("po_reader", k.grants);
         TempDir dir;
         RecordingUi ui;
-        auto out = SaveAll(BackupRequestFor(userDetails("po_reader", db), dir.str()), ui);
+        BackupRequest strict = BackupRequestFor(userDetails("po_reader", db), dir.str());
+        strict.strict = true;
+        auto out = SaveAll(strict, ui);
         EXPECT_FALSE(out.ok);
         EXPECT_TRUE(dir.files().empty());
         ASSERT_EQ(ui.reports.size(), 1u);
         EXPECT_NE(ui.reports[0].find(k.named), std::string::npos) << ui.reports[0];
+        // Without strictness the rest is backed up and the object named in a warning.
+        strict.strict = false;
+        auto kept = SaveAll(strict, ui);
+        ASSERT_TRUE(kept.ok) << kept.error;
+        bool named = false;
+        for (auto& w : kept.warnings)
+            named = named || w.find(k.named) != std::string::npos;
+        EXPECT_TRUE(named);
     }
     // With every privilege it needs, the same user backs up all of it.
     recreateUser("po_reader", {all, "SELECT ON mysql.proc"});
@@ -332,7 +342,9 @@ TEST_F(ProgrammableObjects, AnObjectTheUserMayNotReadFailsTheBackupNamingIt) {
     c->execute("CREATE VIEW broken_view AS SELECT id FROM gone");
     c->execute("DROP TABLE gone");
     RecordingUi brokenUi;
-    auto broken = SaveAll(BackupRequestFor(ServerDetails(db), dir.str()), brokenUi);
+    BackupRequest strict = BackupRequestFor(ServerDetails(db), dir.str());
+    strict.strict = true;
+    auto broken = SaveAll(strict, brokenUi);
     EXPECT_FALSE(broken.ok);
     ASSERT_EQ(brokenUi.reports.size(), 1u);
     EXPECT_NE(brokenUi.reports[0].find("view `broken_view`"), std::string::npos)
