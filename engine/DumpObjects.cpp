@@ -275,7 +275,8 @@ void WriteEvents(Context& ctx) {
     } catch (const DbError& e) {
         if (!IsObjectError(e)) throw;
         Warn(ctx, "the events of database `" + ctx.database +
-                      "` were left out: the EVENT privilege is missing (" + e.what() + ")");
+                      "`, if any, were left out: the EVENT privilege is missing (" + e.what() +
+                      ")");
         return;
     }
     if (names.empty()) return;

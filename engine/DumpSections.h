@@ -61,7 +61,8 @@ std::vector<std::string> ShowCreateAsStored(Context& ctx, const std::string& sql
 void WriteCreatedUnder(Context& ctx, const CreatedUnder& how, const std::vector<std::string>& drops,
                        const std::string& create);
 
-void WriteTableSection(Context& ctx, const std::string& table);
+// False when the table cannot be read and was left out (with a warning).
+bool WriteTableSection(Context& ctx, const std::string& table);
 // Whether an ENUM type text such as enum('','a') has the empty member, whose text cannot be told
 // from the error value's.
 bool EnumHasEmptyMember(const std::string& columnType);

@@ -30,13 +30,21 @@ bool IsObjectError(const DbError& e) {
     return e.code() < 2000;
 }
 
-void WriteTableSection(Context& ctx, const std::string& table) {
+bool WriteTableSection(Context& ctx, const std::string& table) {
     const std::string q = QuoteIdentifier(table);
-    WriteSectionComment(ctx.out, "Table structure for table `" + table + "`");
     ctx.step = 174;
-    auto create = ctx.conn.query("SHOW CREATE TABLE " + q);
+    std::vector<std::vector<std::string>> create;
+    try {
+        // Fails for a MERGE table whose parts have gone, for one.
+        create = ctx.conn.query("SHOW CREATE TABLE " + q);
+    } catch (const DbError& e) {
+        if (!IsObjectError(e)) throw;
+        Warn(ctx, "table `" + table + "` was left out with its triggers: " + e.what());
+        return false;
+    }
     if (create.empty() || create[0].size() < 2)
         throw DbError("No structure returned for table `" + table + "`");
+    WriteSectionComment(ctx.out, "Table structure for table `" + table + "`");
     ctx.step = 212;
     const std::string literal = "'" + ctx.conn.escape(table) + "'";
     auto type = ctx.conn.query("SELECT TABLE_TYPE = 'SYSTEM VERSIONED', ENGINE FROM "
@@ -52,7 +60,7 @@ void WriteTableSection(Context& ctx, const std::string& table) {
     ctx.out.line("DROP TABLE IF EXISTS " + q + ";");
     ctx.out.line(NormaliseLineEnds(createText) + ";");
     ctx.out.line("");
-    if (RowsLiveElsewhere(engine)) return;
+    if (RowsLiveElsewhere(engine)) return true;
 
     // Generated columns take their value from their expression, never from the file, so they
     // are not even read. Invisible columns are left out by SELECT * and by INSERT without a
@@ -156,6 +164,7 @@ void WriteTableSection(Context& ctx, const std::string& table) {
     if (!counter.empty() && written == 0)
         ctx.out.line("ALTER TABLE " + q + " AUTO_INCREMENT=" + counter + ";");
     ctx.out.line("");
+    return true;
 }
 
 } // namespace dump
@@ -262,14 +271,17 @@ Access checkAccess(dump::Context& ctx, const std::vector<std::string>& tables) {
         for (auto& t : tables)
             if (!grants.has("TRIGGER", db, t)) hidden.push_back(t);
         if (hidden.size() == tables.size() && !tables.empty()) {
-            dump::Warn(ctx, "the triggers of database `" + db +
-                                "` were left out: this account lacks the TRIGGER privilege");
+            dump::Warn(ctx,
+                       "the triggers of database `" + db +
+                           "`, if any, were left out: this account lacks the TRIGGER privilege");
         } else if (!hidden.empty()) {
             std::string names;
             for (auto& t : hidden)
                 names += (names.empty() ? "`" : ", `") + t + "`";
-            dump::Warn(ctx, "the triggers of tables " + names +
-                                " were left out: this account lacks the TRIGGER privilege on them");
+            dump::Warn(
+                ctx,
+                "the triggers of tables " + names +
+                    ", if any, were left out: this account lacks the TRIGGER privilege on them");
         }
     }
     try {
@@ -333,8 +345,7 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         for (auto& table : tables) {
             step = 152;
             yielder.now();
-            dump::WriteTableSection(ctx, table);
-            dump::WriteTriggers(ctx, table);
+            if (dump::WriteTableSection(ctx, table)) dump::WriteTriggers(ctx, table);
         }
         const auto views = dump::ReadViews(ctx, viewNames);
         for (auto& view : views)
