@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building, running and testing need (only what is missing).
 set -euo pipefail
 packages=(build-essential cmake pkg-config git python3
-          libmariadb-dev mariadb-server mariadb-client
+          libmariadb-dev mariadb-server mariadb-client mariadb-test
           qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
           fonts-liberation2 xvfb xauth x11-apps imagemagick
           libcli11-dev libxxhash-dev libzstd-dev zlib1g-dev zstd gzip qtkeychain-qt6-dev
