@@ -10,6 +10,7 @@ struct BackupRequest {
     std::string folder;       // the backup folder as the user gave it
     std::string serverName;   // for the file name and the header, as typed
     std::string databaseName; // for the header and CREATE DATABASE / USE, as typed
+    std::string fileName;     // empty: FormatFile(serverName)
 };
 
 struct BackupOutcome {

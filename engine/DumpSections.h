@@ -1,6 +1,7 @@
 #pragma once
 // Internals shared by the pieces of the dump writer.
 #include "engine/Connection.h"
+#include "engine/EndBlock.h"
 #include "engine/Files.h"
 #include "engine/UserInterface.h"
 #include "engine/Yielder.h"
@@ -16,6 +17,7 @@ struct Context {
     AtomicFile& out;
     Yielder& yielder;
     int& step; // the statement number quoted if something fails
+    TableRows* rows = nullptr; // rows written per table, for the end block
 };
 
 // "/*", the title line, "*/", an empty line.

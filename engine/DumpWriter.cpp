@@ -90,6 +90,7 @@ void WriteTableSection(Context& ctx, const std::string& table) {
         ctx.out.line("/*!101100 SET @saved_insert_history = @@system_versioning_insert_history, "
                      "system_versioning_insert_history = 1 */;");
     std::string line;
+    long long written = 0;
     for (;;) {
         ctx.step = 216;
         if (!rows.next()) break;
@@ -106,8 +107,10 @@ void WriteTableSection(Context& ctx, const std::string& table) {
         line += ");\r\n";
         ctx.step = 262;
         ctx.out.write(line);
+        ++written;
         ctx.yielder.maybe();
     }
+    if (ctx.rows) ctx.rows->add(table, written);
     if (versioned)
         ctx.out.line("/*!101100 SET system_versioning_insert_history = @saved_insert_history */;");
     ctx.out.line("");
@@ -135,6 +138,7 @@ void writeHeader(AtomicFile& out, const BackupRequest& r) {
     out.line("CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(r.databaseName) + ";");
     out.line("USE " + QuoteIdentifier(r.databaseName) + ";");
     out.line("");
+    WriteFormatMark(out);
 }
 
 // Makes the script restore the same in any client: character set, no foreign key checks while
@@ -170,7 +174,9 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
     Yielder yielder(ui);
     try {
         step = 118;
-        outcome.path = JoinPath(request.folder, FormatFile(request.serverName));
+        outcome.path = JoinPath(request.folder, request.fileName.empty()
+                                                    ? FormatFile(request.serverName)
+                                                    : request.fileName);
         step = 116;
         conn.open(request.connectionString);
         // A neutral session: canonical SHOW CREATE output, UTC timestamps, and one snapshot
@@ -195,7 +201,8 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
                       " CHARACTER SET " + charset[0][0] + " COLLATE " + charset[0][1] + " */;");
             out->line("");
         }
-        dump::Context ctx{conn, *out, yielder, step};
+        TableRows rows;
+        dump::Context ctx{conn, *out, yielder, step, &rows};
         std::vector<std::string> views;
         for (auto& entry : listing) {
             step = 152;
@@ -214,6 +221,7 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         dump::WriteViews(ctx, views);
         step = 266;
         writeSessionTrailer(*out);
+        WriteEndBlock(*out, rows);
         step = 270;
         conn.execute("COMMIT");
         step = 272;
