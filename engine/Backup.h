@@ -10,7 +10,6 @@ struct BackupRequest {
     std::string folder;       // the backup folder as the user gave it
     std::string serverName;   // for the file name and the header, as typed
     std::string databaseName; // for the header and CREATE DATABASE / USE, as typed
-    std::string fileName;     // empty: FormatFile(serverName)
 };
 
 struct BackupOutcome {
@@ -23,6 +22,9 @@ struct BackupOutcome {
 // Writes the whole database into a new script file in the folder. Reports one error at most
 // through ui; the file appears under its final name only when complete.
 BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui);
+// The same under a file name of the caller's (empty: the usual one).
+BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileName,
+                        UserInterface& ui);
 
 inline constexpr const char* kCompleteCaption = "Auto Backup Complete at ";
 inline constexpr const char* kFailedCaption = "Backup failed at ";

@@ -32,8 +32,8 @@ std::vector<Token> Tokenize(std::string_view s, QuoteRules rules) {
         if (std::isspace(static_cast<unsigned char>(c))) {
             ++i;
         } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-            if (i + 2 < s.size() && (s[i + 2] == '!' || (s[i + 2] == 'M' && i + 3 < s.size() &&
-                                                          s[i + 3] == '!'))) {
+            if (i + 2 < s.size() &&
+                (s[i + 2] == '!' || (s[i + 2] == 'M' && i + 3 < s.size() && s[i + 3] == '!'))) {
                 i += s[i + 2] == 'M' ? 4 : 3;
                 while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
                     ++i;
@@ -45,8 +45,9 @@ std::vector<Token> Tokenize(std::string_view s, QuoteRules rules) {
         } else if (c == '*' && inVersioned && i + 1 < s.size() && s[i + 1] == '/') {
             inVersioned = false;
             i += 2;
-        } else if (c == '#' || (c == '-' && s.substr(i, 2) == "--" &&
-                                (i + 2 == s.size() || std::isspace(static_cast<unsigned char>(s[i + 2]))))) {
+        } else if (c == '#' ||
+                   (c == '-' && s.substr(i, 2) == "--" &&
+                    (i + 2 == s.size() || std::isspace(static_cast<unsigned char>(s[i + 2]))))) {
             std::size_t nl = s.find('\n', i);
             i = nl == std::string_view::npos ? s.size() : nl + 1;
         } else if (c == '\'' || c == '"' || c == '`') {
@@ -115,7 +116,7 @@ std::size_t DatabaseNameAt(const std::vector<Token>& t) {
     if (IsWord(t, 0, "ALTER") && t[i].kind == Token::Word) {
         // ALTER DATABASE [name] CHARACTER SET ...: a keyword here starts the options.
         static const std::set<std::string> kOptions = {"CHARACTER", "CHARSET", "DEFAULT",
-                                                       "COLLATE", "COMMENT", "UPGRADE"};
+                                                       "COLLATE",   "COMMENT", "UPGRADE"};
         if (kOptions.count(Upper(t[i].value))) return std::string::npos;
     }
     return i;
@@ -125,7 +126,7 @@ const std::set<std::string> kObjectKinds = {"TABLE",     "VIEW",     "SEQUENCE",
                                             "PROCEDURE", "FUNCTION", "EVENT",    "PACKAGE"};
 
 // Statements that work on tables of the current database.
-const std::set<std::string> kWorkInDatabase = {"INSERT", "REPLACE", "UPDATE", "DELETE",  "LOAD",
+const std::set<std::string> kWorkInDatabase = {"INSERT", "REPLACE", "UPDATE", "DELETE",   "LOAD",
                                                "CALL",   "LOCK",    "RENAME", "TRUNCATE", "ALTER"};
 
 std::string Namespace(const std::string& kind) {
@@ -153,7 +154,8 @@ bool ObjectStatement(const std::vector<Token>& t, std::string& kind, std::size_t
 }
 
 // A possibly qualified name at i: database (empty when none) and name; i moves past it.
-bool QualifiedName(const std::vector<Token>& t, std::size_t& i, std::string& db, std::string& name) {
+bool QualifiedName(const std::vector<Token>& t, std::size_t& i, std::string& db,
+                   std::string& name) {
     if (i >= t.size() || !IsName(t[i])) return false;
     db.clear();
     name = t[i].value;
@@ -181,8 +183,8 @@ std::string DatabaseRename::apply(std::string_view statement, long long line, Qu
     if (dbAt != std::string::npos && t[dbAt].value == from_) replace.push_back(dbAt);
     std::string kind;
     std::size_t at = 0;
-    const bool definition = IsWord(t, 0, "CREATE") && ObjectStatement(t, kind, at) && kind != "TABLE" &&
-                            kind != "SEQUENCE";
+    const bool definition = IsWord(t, 0, "CREATE") && ObjectStatement(t, kind, at) &&
+                            kind != "TABLE" && kind != "SEQUENCE";
     bool textProblem = false;
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (i != dbAt && IsName(t[i]) && t[i].value == from_ && i + 1 < t.size() &&
@@ -225,12 +227,12 @@ QuoteRules QuoteRulesAfter(std::string_view statement, QuoteRules current) {
     if (v == std::string::npos) return current;
     if (upper[v] != '\'' && upper[v] != '"') return QuoteRules{}; // back to a saved mode
     const std::size_t close = upper.find(upper[v], v + 1);
-    const std::string value = upper.substr(v + 1, close == std::string::npos ? std::string::npos
-                                                                             : close - v - 1);
+    const std::string value =
+        upper.substr(v + 1, close == std::string::npos ? std::string::npos : close - v - 1);
     QuoteRules r;
     r.backslashEscapes = value.find("NO_BACKSLASH_ESCAPES") == std::string::npos;
-    r.ansiQuotes = value.find("ANSI_QUOTES") != std::string::npos ||
-                   value.find("ANSI") != std::string::npos;
+    r.ansiQuotes =
+        value.find("ANSI_QUOTES") != std::string::npos || value.find("ANSI") != std::string::npos;
     return r;
 }
 

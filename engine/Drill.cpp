@@ -143,10 +143,11 @@ DrillOutcome RunDrill(const std::string& connectionString, const std::string& pa
             const std::string q = QuoteIdentifier(out.scratch) + "." + QuoteIdentifier(table);
             auto versioned = conn.query(
                 "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + schema +
-                " AND TABLE_NAME = '" + conn.escape(table) + "' AND TABLE_TYPE = 'SYSTEM VERSIONED'");
+                " AND TABLE_NAME = '" + conn.escape(table) +
+                "' AND TABLE_TYPE = 'SYSTEM VERSIONED'");
             const bool history = !versioned.empty() && versioned[0][0] != "0";
-            auto count = conn.query("SELECT COUNT(*) FROM " + q +
-                                    (history ? " FOR SYSTEM_TIME ALL" : ""));
+            auto count =
+                conn.query("SELECT COUNT(*) FROM " + q + (history ? " FOR SYSTEM_TIME ALL" : ""));
             const std::string has = count.empty() ? "0" : count[0][0];
             if (has != std::to_string(rows))
                 out.differences.push_back("Table " + QuoteIdentifier(table) + " has " + has +

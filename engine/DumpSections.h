@@ -16,7 +16,7 @@ struct Context {
     Connection& conn;
     AtomicFile& out;
     Yielder& yielder;
-    int& step; // the statement number quoted if something fails
+    int& step;                 // the statement number quoted if something fails
     TableRows* rows = nullptr; // rows written per table, for the end block
 };
 

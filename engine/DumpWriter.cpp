@@ -167,6 +167,11 @@ void writeSessionTrailer(AtomicFile& out) {
 } // namespace
 
 BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
+    return SaveAllAs(request, "", ui);
+}
+
+BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileName,
+                        UserInterface& ui) {
     BackupOutcome outcome;
     int step = 100;
     Connection conn;
@@ -174,9 +179,8 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
     Yielder yielder(ui);
     try {
         step = 118;
-        outcome.path = JoinPath(request.folder, request.fileName.empty()
-                                                    ? FormatFile(request.serverName)
-                                                    : request.fileName);
+        outcome.path =
+            JoinPath(request.folder, fileName.empty() ? FormatFile(request.serverName) : fileName);
         step = 116;
         conn.open(request.connectionString);
         // A neutral session: canonical SHOW CREATE output, UTC timestamps, and one snapshot

@@ -1,10 +1,9 @@
 #include "engine/Connection.h"
-#include "engine/DatabaseRename.h"
 #include "engine/ErrorReport.h"
 #include "engine/Restore.h"
+#include "engine/RestorePlan.h"
 #include "engine/SafetyBackup.h"
 #include "engine/ScriptLexer.h"
-#include "engine/Verify.h"
 #include "engine/Yielder.h"
 
 #include <errmsg.h>
@@ -442,63 +441,6 @@ std::size_t MaxPacket(Connection& conn) {
     return static_cast<std::size_t>(std::stoull(rows[0][0]));
 }
 
-
-// What a restore must know before its first statement runs.
-struct Plan {
-    std::string target;       // the database the restore replaces; empty where unknown
-    bool selectTarget = false; // the script selects no database: create and select the target
-    std::optional<DatabaseRename> rename;
-};
-
-// Checks the file and reads what it does with databases. Returns the reason for refusing.
-std::string MakePlan(const std::string& connectionString, const std::string& path,
-                     const RestoreOptions& options, UserInterface& ui, Yielder& yielder,
-                     Plan& plan) {
-    const BackupCheck check = CheckBackup(path, false, &yielder);
-    if (std::string why = RestoreRefusal(check); !why.empty()) return why;
-    std::string fileDb;
-    bool usesDefault = false;
-    if (check.format > 0 && check.headerOk) {
-        fileDb = check.database;
-    } else {
-        const ScriptSurvey first = SurveyScript(OpenBackupFile(path), false, nullptr, &yielder);
-        usesDefault = first.usesDefault;
-        if (!first.databases.empty()) fileDb = first.databases.front();
-    }
-    const std::string connectionDb = ParseConnectionString(connectionString).database;
-    if (!options.asDatabase.empty()) {
-        plan.target = options.asDatabase;
-        plan.selectTarget = usesDefault || fileDb.empty();
-        if (!fileDb.empty() && fileDb != options.asDatabase) {
-            plan.rename.emplace(fileDb, options.asDatabase);
-            DatabaseRename dryRun(fileDb, options.asDatabase);
-            const ScriptSurvey all = SurveyScript(OpenBackupFile(path), true, &dryRun, &yielder);
-            if (all.databases.size() > 1)
-                return "The file works in several databases (" + QuoteIdentifier(all.databases[0]) +
-                       ", " + QuoteIdentifier(all.databases[1]) +
-                       "...), so it cannot be restored under one other name. Nothing was restored.";
-            if (!dryRun.problems().empty()) {
-                std::string why = "The file cannot be restored as " +
-                                  QuoteIdentifier(options.asDatabase) + ":";
-                for (auto& p : dryRun.problems())
-                    why += " " + p;
-                return why + " Nothing was restored.";
-            }
-        }
-    } else if (!fileDb.empty() && !usesDefault) {
-        plan.target = fileDb;
-        if (!connectionDb.empty() && connectionDb != fileDb)
-            ui.warn("This file restores database " + QuoteIdentifier(fileDb) + " and replaces it; " +
-                    QuoteIdentifier(connectionDb) +
-                    " is not touched. To restore the file into another database, use "
-                    "quorvane-cli restore --as NAME.");
-    } else if (usesDefault) {
-        plan.target = connectionDb;
-        plan.selectTarget = !connectionDb.empty();
-    }
-    return {};
-}
-
 } // namespace
 
 RestoreOutcome RestoreAll(const std::string& connectionString, const std::string& path,
@@ -517,7 +459,7 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
     Yielder yielder(ui);
 
     // Nothing runs before the file has shown that it is whole.
-    Plan plan;
+    RestorePlan plan;
     try {
         if (std::string why = MakePlan(connectionString, path, options, ui, yielder, plan);
             !why.empty()) {
@@ -550,9 +492,8 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
     // The state before the restore, to undo it by restoring this file.
     if (!options.safetyFolder.empty() && !plan.target.empty()) {
         try {
-            SafetyBackupOutcome safety = MakeSafetyBackup(connectionString, plan.target,
-                                                          options.safetyFolder,
-                                                          options.serverName, ui);
+            SafetyBackupOutcome safety = MakeSafetyBackup(
+                connectionString, plan.target, options.safetyFolder, options.serverName, ui);
             if (!safety.ok) {
                 const std::string why = "The safety backup of " + QuoteIdentifier(plan.target) +
                                         " could not be written: " + safety.error +

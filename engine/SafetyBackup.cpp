@@ -61,9 +61,8 @@ SafetyBackupOutcome MakeSafetyBackup(const std::string& connectionString,
     r.folder = folder;
     r.serverName = serverName;
     r.databaseName = database;
-    r.fileName = SafetyBackupName(folder, serverName);
     Quiet quiet(ui);
-    BackupOutcome b = SaveAll(r, quiet);
+    BackupOutcome b = SaveAllAs(r, SafetyBackupName(folder, serverName), quiet);
     if (b.cancelled) throw Cancelled{};
     out.ok = b.ok;
     out.error = b.error;

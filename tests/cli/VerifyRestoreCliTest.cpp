@@ -80,11 +80,13 @@ TEST(VerifyCli, ExitsZeroOnlyForAWholeFile) {
         const char* name;
         std::string text, says;
     } cases[] = {
-        {"cut", text.substr(0, text.find("INSERT INTO `t`")), "The file is incomplete: it ends at line"},
+        {"cut", text.substr(0, text.find("INSERT INTO `t`")),
+         "The file is incomplete: it ends at line"},
         {"row removed", text.substr(0, row) + text.substr(text.find('\n', row) + 1),
          "Table `t` has 2 rows where 3 were written."},
-        {"value changed", text.substr(0, row) + "INSERT INTO `t` VALUES('2', 'x');" +
-                              text.substr(text.find('\r', row)),
+        {"value changed",
+         text.substr(0, row) + "INSERT INTO `t` VALUES('2', 'x');" +
+             text.substr(text.find('\r', row)),
          "The hash differs"},
     };
     for (auto& k : cases) {
@@ -131,8 +133,8 @@ TEST(RestoreCli, WritesASafetyBackupAndSaysWhere) {
     const std::string safety = (folder.path() / folder.files()[0]).string();
     EXPECT_EQ(r.out, "Safety backup: " + safety + "\nDone.\n");
 
-    CliRun undo = cli("restore " + ConnArgs("vc_safe") + " --file " + Quote(safety) +
-                      " --no-safety-backup");
+    CliRun undo =
+        cli("restore " + ConnArgs("vc_safe") + " --file " + Quote(safety) + " --no-safety-backup");
     ASSERT_EQ(undo.status, 0) << undo.err;
     EXPECT_EQ(undo.out, "Done.\n");
     EXPECT_EQ(folder.files().size(), 1u);
@@ -150,8 +152,8 @@ TEST(RestoreCli, SaysWhichDatabaseIsReplacedAndRestoresUnderAnotherNameWithAs) {
     const std::string file = Backup("vc_world", dir);
     DropDatabase("vc_copy");
 
-    CliRun r = cli("restore " + ConnArgs("vc_copy") + " --file " + Quote(file) +
-                   " --no-safety-backup");
+    CliRun r =
+        cli("restore " + ConnArgs("vc_copy") + " --file " + Quote(file) + " --no-safety-backup");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("replaces it; `vc_copy` is not touched"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--as"), std::string::npos) << r.err;

@@ -106,17 +106,21 @@ TEST_F(WholeFile, VerifyNamesWhatIsWrong) {
         std::string text;
         std::vector<std::string> says;
     } cases[] = {
-        {"cut at the end of line 2000", text.substr(0, AfterLine(text, 2000)),
+        {"cut at the end of line 2000",
+         text.substr(0, AfterLine(text, 2000)),
          {"The file is incomplete: it ends at line 2000 without its end block."}},
-        {"cut in the middle of a line", text.substr(0, text.size() * 6 / 10),
+        {"cut in the middle of a line",
+         text.substr(0, text.size() * 6 / 10),
          {"in the middle of that line"}},
         {"cut before the end block", text.substr(0, block), {"without its end block"}},
         {"end block cut short", text.substr(0, text.size() - 4), {"cannot be read"}},
-        {"one INSERT line removed", text.substr(0, insert) + text.substr(insertEnd),
+        {"one INSERT line removed",
+         text.substr(0, insert) + text.substr(insertEnd),
          {"The hash differs", "Table `city` has 4078 rows where 4079 were written."}},
         {"one value changed", changed, {"The hash differs"}},
         {"empty", "", {"The file is empty"}},
-        {"no mark", text.substr(0, AfterLine(text, 14)) + "CREATE TABLE t (a int);\r\n",
+        {"no mark",
+         text.substr(0, AfterLine(text, 14)) + "CREATE TABLE t (a int);\r\n",
          {"no format mark"}},
     };
     for (auto& c : cases) {
@@ -138,8 +142,8 @@ TEST_F(WholeFile, ACutFileIsRefusedAndTheDatabaseStaysAsItWas) {
     const auto before = Checksums("wf_world");
     const std::size_t block = text.rfind("/* Quorvane end block");
     TempDir dir;
-    for (std::size_t cut : {AfterLine(text, 2000), text.size() * 6 / 10, AfterLine(text, 40),
-                            block, text.size() - 3}) {
+    for (std::size_t cut : {AfterLine(text, 2000), text.size() * 6 / 10, AfterLine(text, 40), block,
+                            text.size() - 3}) {
         SCOPED_TRACE(cut);
         const std::string path = (dir.path() / "cut.sql").string();
         WriteFile(path, text.substr(0, cut));

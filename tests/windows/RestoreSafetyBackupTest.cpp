@@ -56,8 +56,9 @@ TEST_F(RestoreSafetyBackup, ADamagedFileIsReportedWithoutTouchingTheDatabase) {
     backUpHere();
     text7()->setText(QString::fromStdString(b.path));
     button("PushButton9")->click();
-    EXPECT_EQ(texts(MessageKind::Plain),
-              std::vector<QString>{"Restore failed. Nothing more was executed after the error shown."});
+    EXPECT_EQ(
+        texts(MessageKind::Plain),
+        std::vector<QString>{"Restore failed. Nothing more was executed after the error shown."});
     bool reported = false;
     for (auto& s : shown)
         reported = reported || s.text.contains("The file is incomplete: it ends at line");
