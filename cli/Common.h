@@ -46,5 +46,6 @@ inline std::string OrSetting(const std::optional<std::string>& value, const char
 void AddTestCommand(CLI::App& app, int& status);
 void AddBackupCommand(CLI::App& app, int& status);
 void AddRestoreCommand(CLI::App& app, int& status);
+void AddVerifyCommand(CLI::App& app, int& status);
 
 } // namespace quorvane::cli

@@ -8,6 +8,9 @@ namespace {
 struct RestoreOptions {
     ConnectionOptions conn;
     std::optional<std::string> file;
+    std::optional<std::string> folder;
+    std::optional<std::string> as;
+    bool noSafetyBackup = false;
 };
 } // namespace
 
@@ -16,6 +19,9 @@ void AddRestoreCommand(CLI::App& app, int& status) {
     auto o = std::make_shared<RestoreOptions>();
     o->conn.addTo(*cmd);
     cmd->add_option("--file", o->file, "the backup file");
+    cmd->add_option("--folder", o->folder, "folder for the safety backup");
+    cmd->add_option("--as", o->as, "restore into this database instead");
+    cmd->add_flag("--no-safety-backup", o->noSafetyBackup, "skip the safety backup");
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         std::string file = OrSetting(o->file, "Restore File", "");
@@ -24,8 +30,24 @@ void AddRestoreCommand(CLI::App& app, int& status) {
             status = kFailed;
             return;
         }
+        quorvane::RestoreOptions options;
+        if (o->as) {
+            if (o->as->empty()) {
+                std::cerr << "quorvane-cli: --as needs a database name\n";
+                status = kUsageError;
+                return;
+            }
+            options.asDatabase = *o->as;
+        }
+        if (!o->noSafetyBackup) {
+            // Where `backup` would write: the folder given, the saved one, else the current one.
+            options.safetyFolder = OrSetting(o->folder, "Path", "");
+            if (options.safetyFolder.empty()) options.safetyFolder = ".";
+            options.serverName = d.server;
+        }
         ConsoleUi ui;
-        RestoreOutcome out = RestoreAll(BuildConnectionStringDatabaseFirst(d), file, ui);
+        RestoreOutcome out = RestoreAll(BuildConnectionStringDatabaseFirst(d), file, options, ui);
+        if (!out.safetyBackup.empty()) std::cout << "Safety backup: " << out.safetyBackup << "\n";
         if (!out.ok) {
             if (!ui.reported) std::cerr << "quorvane-cli: restore failed: " << out.error << "\n";
             status = kFailed;

@@ -10,11 +10,20 @@ namespace {
 const char* const kUsage = R"(Usage:
   quorvane-cli backup  [--host H] [--port P] [--user U] [--database D] [--folder DIR]
   quorvane-cli restore [--host H] [--port P] [--user U] [--database D] --file F
+                       [--as NEWDB] [--folder DIR] [--no-safety-backup]
+  quorvane-cli verify  --file F [--drill [--host H] [--port P] [--user U]]
   quorvane-cli test    [--host H] [--port P] [--user U] [--database D]
 
 backup   writes the whole database into a new .sql file in DIR and prints its path
          as the last line of standard output.
-restore  plays a backup file back into the server; the file decides the database.
+restore  plays a backup file back into the server; the file decides the database
+         (a script that names none goes into D). A backup of the database as it is
+         now is written into DIR first and its path printed as "Safety backup: ...";
+         restoring that file undoes the restore. --as NEWDB restores into NEWDB and
+         leaves the file's own database untouched.
+verify   checks without a server that a backup file is whole: header, end block,
+         rows per table, hash. --drill also restores it into a scratch database on
+         the server, compares, and drops the scratch database again.
 test     tries to connect; the exit status tells whether that worked (0 = yes).
 
 The password is read from the environment variable QUORVANE_PASSWORD, never from
@@ -46,6 +55,7 @@ int main(int argc, char** argv) {
     int status = kUsageError;
     AddBackupCommand(app, status);
     AddRestoreCommand(app, status);
+    AddVerifyCommand(app, status);
     AddTestCommand(app, status);
     for (CLI::App* sub : app.get_subcommands({}))
         sub->set_help_flag();

@@ -27,6 +27,9 @@ struct BackupOutcome {
 // Writes the whole database into a new script file in the folder. Reports one error at most
 // through ui; the file appears under its final name only when complete.
 BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui);
+// The same under a file name of the caller's (empty: the usual one).
+BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileName,
+                        UserInterface& ui);
 
 inline constexpr const char* kCompleteCaption = "Auto Backup Complete at ";
 inline constexpr const char* kFailedCaption = "Backup failed at ";

@@ -1,6 +1,7 @@
 #pragma once
 // Internals shared by the pieces of the dump writer.
 #include "engine/Connection.h"
+#include "engine/EndBlock.h"
 #include "engine/Files.h"
 #include "engine/UserInterface.h"
 #include "engine/Yielder.h"
@@ -24,6 +25,7 @@ struct Context {
     // Names that another database's references are told apart from (see DumpReferences.h).
     std::vector<std::string> databases;  // every database the account sees
     std::vector<std::string> localNames; // the tables and views of this one
+    TableRows* rows = nullptr; // rows written per table, for the end block
 };
 
 // Something left out or doubtful: told to the host at once and kept for the log line.

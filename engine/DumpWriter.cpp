@@ -159,6 +159,7 @@ bool WriteTableSection(Context& ctx, const std::string& table) {
         ++written;
         ctx.yielder.maybe();
     }
+    if (ctx.rows) ctx.rows->add(table, written);
     if (versioned)
         ctx.out.line("/*!101100 SET system_versioning_insert_history = @saved_insert_history */;");
     if (!counter.empty() && written == 0)
@@ -189,6 +190,7 @@ void writeHeader(AtomicFile& out, const BackupRequest& r) {
     out.line("CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(r.databaseName) + ";");
     out.line("USE " + QuoteIdentifier(r.databaseName) + ";");
     out.line("");
+    WriteFormatMark(out);
 }
 
 // Makes the script restore the same in any client: character set, no foreign key checks while
@@ -304,6 +306,11 @@ std::string warningsText(const std::vector<std::string>& warnings) {
 } // namespace
 
 BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
+    return SaveAllAs(request, "", ui);
+}
+
+BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileName,
+                        UserInterface& ui) {
     BackupOutcome outcome;
     int step = 100;
     Connection conn;
@@ -311,7 +318,8 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
     Yielder yielder(ui);
     try {
         step = 118;
-        outcome.path = JoinPath(request.folder, FormatFile(request.serverName));
+        outcome.path =
+            JoinPath(request.folder, fileName.empty() ? FormatFile(request.serverName) : fileName);
         step = 116;
         conn.open(request.connectionString);
         // A neutral session: canonical SHOW CREATE output, UTC timestamps, and one snapshot
@@ -337,6 +345,8 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         for (auto& row : conn.query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA"))
             ctx.databases.push_back(row.at(0));
         std::vector<std::string> tables, viewNames;
+        TableRows rows;
+        ctx.rows = &rows;
         for (auto& entry : listing) {
             ctx.localNames.push_back(entry[0]);
             (entry.size() > 1 && entry[1] == "VIEW" ? viewNames : tables).push_back(entry[0]);
@@ -360,6 +370,7 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
                                      warningsText(outcome.warnings));
         step = 266;
         writeSessionTrailer(*out);
+        WriteEndBlock(*out, rows);
         step = 270;
         conn.execute("COMMIT");
         step = 272;

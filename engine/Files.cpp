@@ -3,6 +3,7 @@
 #include "engine/ErrorReport.h"
 
 #include <fcntl.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -138,10 +139,22 @@ AtomicFile::AtomicFile(std::string finalPath, std::size_t bufferSize)
     file_ = std::fopen(tempPath_.c_str(), "wb");
     if (!file_) throw std::runtime_error(errnoText("Cannot create the backup file", tempPath_));
     buffer_.reserve(capacity_);
+    hash_ = XXH3_createState();
+    if (!hash_ || XXH3_64bits_reset(hash_) == XXH_ERROR) throw std::bad_alloc();
 }
 
 AtomicFile::~AtomicFile() {
     if (!committed_) discard();
+    XXH3_freeState(hash_);
+}
+
+void AtomicFile::absorb(const char* data, std::size_t n) {
+    XXH3_64bits_update(hash_, data, n);
+}
+
+std::uint64_t AtomicFile::digest() {
+    flush();
+    return XXH3_64bits_digest(hash_);
 }
 
 void AtomicFile::writeRaw(const char* data, std::size_t n) {
@@ -165,6 +178,7 @@ void AtomicFile::writeRaw(const char* data, std::size_t n) {
 
 void AtomicFile::flush() {
     if (buffer_.empty()) return;
+    absorb(buffer_.data(), buffer_.size());
     writeRaw(buffer_.data(), buffer_.size());
     buffer_.clear();
 }

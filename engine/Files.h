@@ -1,9 +1,12 @@
 #pragma once
 #include "engine/UserInterface.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
+
+struct XXH3_state_s;
 
 namespace quorvane {
 
@@ -42,6 +45,7 @@ public:
         if (buffer_.size() + n > capacity_) {
             flush();
             if (n > capacity_) {
+                absorb(data, n);
                 writeRaw(data, n);
                 return;
             }
@@ -57,6 +61,8 @@ public:
     void commit();
     void discard() noexcept;
     const std::string& finalPath() const { return finalPath_; }
+    // XXH3-64 of all the text written so far, as given to write(), before any encoding.
+    std::uint64_t digest();
 
     // Test seam: the write that would pass this many bytes fails as a full disk would.
     static void failAfterBytesForTesting(long long bytes) { failAfter_ = bytes; }
@@ -64,6 +70,7 @@ public:
 private:
     void flush();
     void writeRaw(const char* data, std::size_t n);
+    void absorb(const char* data, std::size_t n);
 
     std::string finalPath_;
     std::string tempPath_;
@@ -73,6 +80,7 @@ private:
     std::size_t written_ = 0;
     std::size_t synced_ = 0;
     bool committed_ = false;
+    XXH3_state_s* hash_ = nullptr;
     static inline long long failAfter_ = -1;
 };
 

@@ -1,9 +1,12 @@
 #include "engine/Connection.h"
 #include "engine/ErrorReport.h"
 #include "engine/Restore.h"
+#include "engine/RestorePlan.h"
+#include "engine/SafetyBackup.h"
 #include "engine/ScriptLexer.h"
 #include "engine/Yielder.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 
 #include <algorithm>
@@ -29,6 +32,9 @@ constexpr std::size_t kRequestBytes = 1 << 20;
 constexpr std::size_t kCommitBytes = 6 << 20;
 constexpr std::size_t kExcerptBytes = 200;
 constexpr unsigned kDeadlock = 1213;
+constexpr unsigned kLockWaitTimeout = 1205;
+constexpr unsigned kConnectionKilled = 1927;
+constexpr unsigned kServerShutdown = 1053;
 
 constexpr int kStepOpen = 102;
 constexpr int kStepRead = 104;
@@ -155,6 +161,8 @@ private:
     // Throws the statement behind a refused unit; returns when there is none.
     void trace(const Unit& u, const DbError& e);
     bool mayMerge(std::string_view prefix);
+    // The error took the open transaction (or the connection) with it.
+    bool transactionLost(const DbError& e) const;
 
     Connection& conn_;
     Yielder& yielder_;
@@ -335,12 +343,29 @@ void Runner::settle() {
     flight_.clear(limit_);
 }
 
+bool Runner::transactionLost(const DbError& e) const {
+    switch (e.code()) {
+    case kDeadlock:
+    case kLockWaitTimeout:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case kConnectionKilled:
+    case kServerShutdown:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void Runner::trace(const Unit& u, const DbError& e) {
     const Request& r = flight_;
+    // The rows sent since the last commit are gone with the transaction: sending any of them
+    // again would leave a table with a hole, so the restore fails here.
+    if (transactionLost(e)) throw Rejected{e.what(), u.line, r.statement(u)};
     if (u.kind == Kind::Commit) throw Rejected{e.what(), u.line, "COMMIT"};
     if (u.kind == Kind::Statement) throw Rejected{e.what(), u.line, r.statement(u)};
     const Member* m = &r.members[u.first];
-    if (u.count == 1 || e.code() == kDeadlock) throw Rejected{e.what(), u.line, r.row(u, *m)};
+    if (u.count == 1 || transactionLost(e)) throw Rejected{e.what(), u.line, r.row(u, *m)};
     // Merged rows only go into tables that undo a refused statement as a whole, so the rows can
     // be sent again one by one until the one the server refuses shows itself.
     for (std::size_t k = 0; k < u.count; ++k, ++m) {
@@ -428,12 +453,36 @@ std::size_t MaxPacket(Connection& conn) {
 
 RestoreOutcome RestoreAll(const std::string& connectionString, const std::string& path,
                           UserInterface& ui) {
+    return RestoreAll(connectionString, path, RestoreOptions{}, ui);
+}
+
+RestoreOutcome RestoreAll(const std::string& connectionString, const std::string& path,
+                          const RestoreOptions& options, UserInterface& ui) {
     RestoreOutcome outcome;
     auto report = [&](int step, const std::string& description, const std::string& oneLine) {
         outcome.ok = false;
         outcome.error = oneLine;
         ui.showErrorReport(FormatErrorReport(description, kLocRestoreAll, step));
     };
+    Yielder yielder(ui);
+
+    // Nothing runs before the file has shown that it is whole.
+    RestorePlan plan;
+    try {
+        if (std::string why = MakePlan(connectionString, path, options, ui, yielder, plan);
+            !why.empty()) {
+            report(kStepRead, why, why);
+            return outcome;
+        }
+    } catch (const Cancelled&) {
+        outcome.cancelled = true;
+        outcome.error = "The restore was cancelled.";
+        return outcome;
+    } catch (const std::exception& e) {
+        report(kStepRead, e.what(), e.what());
+        return outcome;
+    }
+    outcome.database = plan.target;
 
     Connection conn;
     std::size_t maxPacket = 0;
@@ -448,25 +497,51 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
         return outcome;
     }
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        std::string text = "Cannot open \"" + path + "\": " + std::strerror(errno);
-        report(kStepRead, text, text);
+    // The state before the restore, to undo it by restoring this file.
+    if (!options.safetyFolder.empty() && !plan.target.empty()) {
+        try {
+            SafetyBackupOutcome safety = MakeSafetyBackup(
+                connectionString, plan.target, options.safetyFolder, options.serverName, ui);
+            if (!safety.ok) {
+                const std::string why = "The safety backup of " + QuoteIdentifier(plan.target) +
+                                        " could not be written: " + safety.error +
+                                        " The restore did not start.";
+                report(kStepOpen, why, why);
+                return outcome;
+            }
+            outcome.safetyBackup = safety.path;
+        } catch (const Cancelled&) {
+            outcome.cancelled = true;
+            outcome.error = "The restore was cancelled.";
+            return outcome;
+        }
+    }
+
+    ByteSource source;
+    try {
+        source = OpenBackupFile(path);
+        if (plan.selectTarget) {
+            conn.execute("CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(plan.target));
+            conn.execute("USE " + QuoteIdentifier(plan.target));
+        }
+    } catch (const std::exception& e) {
+        report(kStepRead, e.what(), e.what());
         return outcome;
     }
 
-    Yielder yielder(ui);
     Runner runner(conn, yielder, outcome.statements, maxPacket);
     ScriptLexer lexer(
         [&](char* buffer, std::size_t size) {
             yielder.now();
-            std::size_t got = std::fread(buffer, 1, size, file.get());
-            if (got == 0 && std::ferror(file.get()))
-                throw ReadError("Cannot read \"" + path + "\": " + std::strerror(errno));
-            return got;
+            try {
+                return source(buffer, size);
+            } catch (const std::runtime_error& e) {
+                throw ReadError(e.what());
+            }
         },
         kReadChunk);
+    QuoteRules rules;
+    long long lexed = 0;
 
     std::optional<Rejected> rejected;
     int step = 0;          // of a failure other than a refused statement
@@ -474,18 +549,24 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
     bool sendRest = false; // the statements before a broken end of the file still run
     try {
         while (lexer.next()) {
-            runner.add(lexer.text(), lexer.line(),
-                       lexer.endsInsideComment() || lexer.keptComments());
+            ++lexed;
+            const bool alone = lexer.endsInsideComment() || lexer.keptComments();
+            if (plan.rename)
+                runner.add(plan.rename->apply(lexer.text(), lexer.line(), rules), lexer.line(),
+                           alone);
+            else
+                runner.add(lexer.text(), lexer.line(), alone);
             if (MayChangeQuoting(lexer.text())) {
                 // The next statements must be cut the way the server will read them.
                 runner.flush();
-                const QuoteRules rules = ServerQuoteRules(conn);
+                rules = ServerQuoteRules(conn);
                 lexer.setQuoteRules(rules);
                 runner.setQuoteRules(rules);
             }
             yielder.now();
         }
         runner.finish();
+        if (lexed == 0) throw ScriptError("The file holds no statement.", 0);
         outcome.ok = true;
     } catch (const Cancelled&) {
         outcome.cancelled = true;

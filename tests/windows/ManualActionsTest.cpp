@@ -168,7 +168,8 @@ TEST_F(ManualActions, ABackupMadeWithTheButtonRestoresAChangedTable) {
     text7()->setText(QString::fromStdString((backups / backupFiles()[0]).string()));
     button("PushButton9")->click();
     EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
-    EXPECT_EQ(texts(MessageKind::Plain), std::vector<QString>{"Done."});
+    ASSERT_EQ(texts(MessageKind::Plain).size(), 1u);
+    EXPECT_TRUE(texts(MessageKind::Plain)[0].startsWith("Done.\nSafety backup: "));
     auto after = Checksums("mw_roundtrip");
     // A restore replaces the tables the file holds and leaves others alone.
     after.erase("extra");

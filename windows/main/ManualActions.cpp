@@ -158,13 +158,24 @@ void Form2::PushButton9_Click() {
     RestoreOutcome outcome;
     restoreRunning_ = true;
     trap.run(108, [&] {
-        const std::string connection = BuildConnectionStringDatabaseFirst(details_());
-        runDump([&] { outcome = RestoreAll(connection, path, ui); });
+        const ConnectionDetails d = details_();
+        const std::string connection = BuildConnectionStringDatabaseFirst(d);
+        // The database as it was goes into the backup folder first, so the restore can be undone.
+        RestoreOptions options;
+        options.safetyFolder = Text5->text().isEmpty() ? "." : Text5->text().toStdString();
+        options.serverName = d.server;
+        runDump([&] { outcome = RestoreAll(connection, path, options, ui); });
     });
     restoreRunning_ = false;
     if (outcome.cancelled || QtUserInterface::cancelRequested()) return;
     // RestoreAll has reported what failed; this says that the database may be half restored.
-    trap.run(110, [&] { ShowMessage(QLatin1String(outcome.ok ? kRestoreDone : kRestoreFailed)); });
+    trap.run(110, [&] {
+        QString text = QLatin1String(outcome.ok ? kRestoreDone : kRestoreFailed);
+        if (!outcome.safetyBackup.empty())
+            text += QLatin1String("\n") + QLatin1String(kSafetyBackupLine) +
+                    QString::fromStdString(outcome.safetyBackup);
+        ShowMessage(text);
+    });
 }
 
 void Form2::PushButton10_Click() {

@@ -33,6 +33,7 @@ void SetUrlOpenerForTesting(std::function<bool(const QUrl&)> opener);
 inline constexpr const char* kBackingUp = "Backing up files...";
 inline constexpr const char* kRestoreFileNotFound = "Restore file not found.";
 inline constexpr const char* kRestoreDone = "Done.";
+inline constexpr const char* kSafetyBackupLine = "Safety backup: ";
 inline constexpr const char* kRestoreFailed =
     "Restore failed. Nothing more was executed after the error shown.";
 inline constexpr const char* kRestoreInterrupted =

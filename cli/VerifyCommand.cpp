@@ -1,0 +1,68 @@
+#include "cli/Common.h"
+#include "engine/Drill.h"
+#include "engine/Files.h"
+#include "engine/Verify.h"
+
+namespace quorvane::cli {
+
+namespace {
+struct VerifyOptions {
+    ConnectionOptions conn;
+    std::optional<std::string> file;
+    bool drill = false;
+};
+
+std::string Plural(long long n, const char* one) {
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+} // namespace
+
+void AddVerifyCommand(CLI::App& app, int& status) {
+    auto* cmd = app.add_subcommand("verify", "checks that a backup file is whole");
+    auto o = std::make_shared<VerifyOptions>();
+    o->conn.addTo(*cmd);
+    cmd->add_option("--file", o->file, "the backup file");
+    cmd->add_flag("--drill", o->drill, "also restore it into a scratch database and compare");
+    cmd->callback([o, &status] {
+        std::string file = OrSetting(o->file, "Restore File", "");
+        if (!IsRegularFile(file)) {
+            std::cerr << "quorvane-cli: Restore file not found.\n";
+            status = kFailed;
+            return;
+        }
+        ConsoleUi ui;
+        Yielder yielder(ui);
+        BackupCheck check;
+        try {
+            check = CheckBackup(file, true, &yielder);
+        } catch (const std::exception& e) {
+            std::cerr << "quorvane-cli: " << e.what() << "\n";
+            status = kFailed;
+            return;
+        }
+        if (!check.whole()) {
+            for (auto& p : check.problems)
+                std::cerr << "quorvane-cli: " << p << "\n";
+            status = kFailed;
+            return;
+        }
+        std::cout << "Whole: " << Plural(check.block.tables, "table") << ", "
+                  << Plural(check.block.totalRows, "row") << ", XXH3-64 "
+                  << HashText(check.block.hash) << ".\n";
+        status = 0;
+        if (!o->drill) return;
+        DrillOutcome drill =
+            RunDrill(BuildConnectionStringDatabaseFirst(o->conn.details()), file, ui);
+        for (auto& d : drill.differences)
+            std::cerr << "quorvane-cli: drill: " << d << "\n";
+        if (drill.cancelled) std::cerr << "quorvane-cli: drill: cancelled\n";
+        if (!drill.ok) {
+            status = kFailed;
+            return;
+        }
+        std::cout << "Drill: restored into " << drill.scratch
+                  << ", everything matches; the scratch database was dropped.\n";
+    });
+}
+
+} // namespace quorvane::cli
