@@ -24,6 +24,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
             status = kFailed;
             return;
         }
+        CancelOnSignals();
         ConsoleUi ui;
         RestoreOutcome out = RestoreAll(BuildConnectionStringDatabaseFirst(d), file, ui);
         if (!out.ok) {

@@ -1,7 +1,9 @@
 #include "engine/Backup.h"
+#include "engine/BackupFolder.h"
 #include "engine/BinaryRows.h"
 #include "engine/DumpSections.h"
 #include "engine/ErrorReport.h"
+#include "engine/FreeSpace.h"
 #include "engine/SqlText.h"
 
 #include <mysql.h>
@@ -170,7 +172,13 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
     Yielder yielder(ui);
     try {
         step = 118;
-        outcome.path = JoinPath(request.folder, FormatFile(request.serverName));
+        CheckBackupFolder(request.folder);
+        std::string name = FormatFile(request.serverName);
+        name.replace(name.size() - 4, 4, BackupExtension(request.compression));
+        outcome.path = JoinPath(request.folder, name);
+        RemoveLeftoverTemporaryFiles(request.folder);
+        EnsureRoomForBackup(request.folder, request.serverName, request.databaseName, request.keep,
+                            std::time(nullptr), ui);
         step = 116;
         conn.open(request.connectionString);
         // A neutral session: canonical SHOW CREATE output, UTC timestamps, and one snapshot
@@ -182,7 +190,7 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         step = 122;
         auto listing = conn.query("SHOW FULL TABLES");
         step = 124;
-        out = std::make_unique<AtomicFile>(outcome.path);
+        out = std::make_unique<AtomicFile>(outcome.path, 1 << 20, request.compression);
         step = 128;
         writeHeader(*out, request);
         writeSessionBlock(*out);
@@ -218,7 +226,13 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         conn.execute("COMMIT");
         step = 272;
         conn.close();
-        out->commit();
+        // A backup of the same database made in the same minute is replaced; anything else of
+        // that name (another database's backup, a file of the user's) is kept.
+        outcome.path = out->commit(
+            [&](const std::string& existing) {
+                return IsBackupOf(existing, request.serverName, request.databaseName);
+            },
+            [&](int n) { return DistinctBackupName(outcome.path, request.databaseName, n); });
         outcome.ok = true;
     } catch (const Cancelled&) {
         outcome.cancelled = true;
@@ -243,6 +257,8 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
     } catch (const std::exception& e) {
         ui.showErrorReport(FormatErrorReport(e.what(), kLocSaveAll, step));
     }
+    ApplyKeepPolicy(request.folder, request.serverName, request.databaseName, request.keep,
+                    std::time(nullptr), ui);
     ui.setStatus(kCompleteCaption + ui.nowText());
     return outcome;
 }

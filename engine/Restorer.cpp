@@ -1,3 +1,4 @@
+#include "engine/CompressedInput.h"
 #include "engine/Connection.h"
 #include "engine/ErrorReport.h"
 #include "engine/Restore.h"
@@ -440,11 +441,12 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
         return outcome;
     }
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        std::string text = "Cannot open \"" + path + "\": " + std::strerror(errno);
-        report(kStepRead, text, text);
+    // Plain or compressed, told by the file's first bytes.
+    ScriptLexer::Source source;
+    try {
+        source = OpenScriptSource(path);
+    } catch (const std::exception& e) {
+        report(kStepRead, e.what(), e.what());
         return outcome;
     }
 
@@ -453,10 +455,11 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
     ScriptLexer lexer(
         [&](char* buffer, std::size_t size) {
             yielder.now();
-            std::size_t got = std::fread(buffer, 1, size, file.get());
-            if (got == 0 && std::ferror(file.get()))
-                throw ReadError("Cannot read \"" + path + "\": " + std::strerror(errno));
-            return got;
+            try {
+                return source(buffer, size);
+            } catch (const std::runtime_error& e) {
+                throw ReadError(e.what());
+            }
         },
         kReadChunk);
 
