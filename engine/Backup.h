@@ -13,7 +13,7 @@ struct BackupRequest {
     std::string serverName;   // for the file name and the header, as typed
     std::string databaseName; // for the header and CREATE DATABASE / USE, as typed
     Compression compression = Compression::None;
-    KeepPolicy keep; // applied after a successful backup (and before one when room is short)
+    KeepPolicy keep{}; // applied after a successful backup (and before one when room is short)
 };
 
 struct BackupOutcome {
