@@ -11,10 +11,10 @@ namespace quorvane {
 
 namespace {
 
-// Fast levels: the dump must not wait for its compressor. Level 3 of zstd is its own default
-// and still runs far ahead of the server; gzip at level 1 is several times faster than its
+// Fast levels: the dump must not wait for its compressor. On dump text zstd's level 1 is about
+// twice as fast as its default 3 and no larger; gzip's level 1 is several times faster than its
 // default for about a fifth more bytes.
-constexpr int kZstdLevel = 3;
+constexpr int kZstdLevel = 1;
 constexpr int kGzipLevel = 1;
 constexpr std::size_t kOutChunk = 1 << 18;
 

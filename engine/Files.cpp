@@ -242,6 +242,7 @@ AtomicFile::AtomicFile(std::string finalPath, std::size_t bufferSize, Compressio
         throw std::runtime_error(errnoText("Cannot create the backup file", tempPath_));
     }
     buffer_.reserve(capacity_);
+    if (compressor_) compressing_ = std::thread([this] { compressLoop(); });
     if (createdHook()) createdHook()(*this);
 }
 
@@ -250,10 +251,50 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::writeRaw(const char* data, std::size_t n) {
-    if (compressor_)
-        compressor_->write(data, n, [this](const char* p, std::size_t m) { writeFile(p, m); });
-    else
+    if (!compressor_) {
         writeFile(data, n);
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !hasPending_ || compressError_; });
+    if (compressError_) std::rethrow_exception(compressError_);
+    pending_.assign(data, n);
+    hasPending_ = true;
+    changed_.notify_all();
+}
+
+void AtomicFile::compressLoop() {
+    std::string work;
+    const auto sink = [this](const char* p, std::size_t m) { writeFile(p, m); };
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return hasPending_ || stop_; });
+            if (!hasPending_) return;
+            work.swap(pending_);
+            hasPending_ = false;
+            changed_.notify_all();
+        }
+        try {
+            compressor_->write(work.data(), work.size(), sink);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            compressError_ = std::current_exception();
+            changed_.notify_all();
+            return;
+        }
+    }
+}
+
+// Lets the compressing thread finish what it was given and end.
+void AtomicFile::stopCompressing() noexcept {
+    if (!compressing_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        changed_.notify_all();
+    }
+    compressing_.join();
 }
 
 void AtomicFile::writeFile(const char* data, std::size_t n) {
@@ -283,7 +324,11 @@ void AtomicFile::flush() {
 
 std::string AtomicFile::commit(const MayReplace& mayReplace, const Alternative& alternative) {
     flush();
-    if (compressor_) compressor_->finish([this](const char* p, std::size_t m) { writeFile(p, m); });
+    if (compressor_) {
+        stopCompressing();
+        if (compressError_) std::rethrow_exception(compressError_);
+        compressor_->finish([this](const char* p, std::size_t m) { writeFile(p, m); });
+    }
     if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0)
         throw std::runtime_error(errnoText("Cannot write the backup file", tempPath_));
     int rc = std::fclose(file_);
@@ -332,6 +377,14 @@ std::string AtomicFile::commit(const MayReplace& mayReplace, const Alternative& 
 }
 
 void AtomicFile::discard() noexcept {
+    if (compressing_.joinable()) {
+        {
+            // What is still waiting is not wanted any more.
+            std::lock_guard lock(mutex_);
+            hasPending_ = false;
+        }
+        stopCompressing();
+    }
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;

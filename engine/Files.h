@@ -2,11 +2,14 @@
 #include "engine/Compression.h"
 #include "engine/UserInterface.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace quorvane {
 
@@ -93,8 +96,6 @@ public:
     void discard() noexcept;
     const std::string& finalPath() const { return finalPath_; }
     const std::string& temporaryPath() const { return tempPath_; }
-    // Bytes that reached the disk so far (compressed ones where the file is compressed).
-    std::size_t bytesWritten() const { return written_; }
 
     // Test seam: the write that would pass this many bytes fails as a full disk would.
     static void failAfterBytesForTesting(long long bytes) { failAfter_ = bytes; }
@@ -107,6 +108,9 @@ private:
     void flush();
     void writeRaw(const char* data, std::size_t n);
     void writeFile(const char* data, std::size_t n);
+    // Compression runs on a thread of its own while the dump goes on.
+    void compressLoop();
+    void stopCompressing() noexcept;
     static std::function<void(const AtomicFile&)>& createdHook() {
         static std::function<void(const AtomicFile&)> hook;
         return hook;
@@ -121,6 +125,13 @@ private:
     std::size_t synced_ = 0;
     bool committed_ = false;
     std::unique_ptr<Compressor> compressor_;
+    std::thread compressing_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string pending_; // handed to the compressing thread, waiting to be taken
+    bool hasPending_ = false;
+    bool stop_ = false;
+    std::exception_ptr compressError_;
     static inline long long failAfter_ = -1;
 };
 

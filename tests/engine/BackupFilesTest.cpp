@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Text that compresses like a dump but not to nothing.
-std::string sampleText(std::size_t bytes) {
-    std::mt19937 gen(7);
+std::string sampleText(std::size_t bytes, unsigned seed = 7) {
+    std::mt19937 gen(seed);
     std::string s;
     while (s.size() < bytes)
         s += "INSERT INTO `t` VALUES(" + std::to_string(gen() % 100000) + ", 'row " +
@@ -306,4 +306,26 @@ TEST_F(BackupFiles, CompressedBackupsRestoreIdenticallyAlsoThroughTheStockTools)
         EXPECT_TRUE(ui.reports.empty());
     }
     DropDatabase("bf_world");
+}
+
+TEST(CompressedFiles, AFullDiskWhileCompressingFailsTheFileAndLeavesNothing) {
+    for (Compression c : {Compression::Gzip, Compression::Zstd}) {
+        SCOPED_TRACE(CompressionName(c));
+        TempDir dir;
+        AtomicFile::failAfterBytesForTesting(200000);
+        bool failed = false;
+        try {
+            AtomicFile out(dir.str() + "/full" + BackupExtension(c), 1 << 16, c);
+            for (int i = 0; i < 40; ++i)
+                out.write(sampleText(100000, i)); // compressed, still well over the limit
+            out.commit();
+        } catch (const std::runtime_error& e) {
+            failed = true;
+            EXPECT_NE(std::string(e.what()).find("Cannot write the backup file"), std::string::npos)
+                << e.what();
+        }
+        AtomicFile::failAfterBytesForTesting(-1);
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(dir.files().empty());
+    }
 }
