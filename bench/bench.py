@@ -24,6 +24,8 @@ BACKUP_GOAL = 0.8   # of mariadb-dump
 RESTORE_GOAL = 1.0  # of mariadb < extended-insert dump
 RSS_GOAL_MB = 64
 STALL_GOAL_MS = 50
+ZSTD_BACKUP_GOAL = 1.1          # of our plain backup
+COMPRESSED_RESTORE_GOAL = 1.05  # of our plain restore
 
 
 def parse_args():
@@ -108,12 +110,14 @@ def fresh_dir(name):
     return d
 
 
-def backup_ours():
-    folder = fresh_dir("ours")
-    r = timed([A.cli, "backup"] + CONN + ["--folder", folder])
-    lines = r["stdout"].strip().splitlines()
-    r["output"] = lines[-1] if r["rc"] == 0 and lines else None
-    return r
+def backup_ours(compress="none"):
+    def run():
+        folder = fresh_dir("ours" if compress == "none" else "ours-" + compress)
+        r = timed([A.cli, "backup"] + CONN + ["--folder", folder, "--compress", compress])
+        lines = r["stdout"].strip().splitlines()
+        r["output"] = lines[-1] if r["rc"] == 0 and lines else None
+        return r
+    return run
 
 
 def backup_mariadb_dump():
@@ -142,9 +146,11 @@ def read_limit():
     return r
 
 
-def restore_ours(files):
-    drop_database()
-    return timed([A.cli, "restore"] + CONN + ["--file", files["ours"]])
+def restore_ours(key="ours"):
+    def run(files):
+        drop_database()
+        return timed([A.cli, "restore"] + CONN + ["--file", files[key]])
+    return run
 
 
 def restore_mariadb(files):
@@ -160,11 +166,15 @@ def restore_myloader(files):
 
 
 BACKUPS = [("read limit (mariadb --quick)", "read", read_limit),
-           ("quorvane-cli backup", "ours", backup_ours),
+           ("quorvane-cli backup", "ours", backup_ours()),
+           ("quorvane-cli backup --compress zstd", "ours-zstd", backup_ours("zstd")),
+           ("quorvane-cli backup --compress gzip", "ours-gzip", backup_ours("gzip")),
            ("mariadb-dump --single-transaction", "mariadb-dump", backup_mariadb_dump),
            ("mydumper -t 1", "mydumper-1", backup_mydumper(1)),
            ("mydumper -t 2", "mydumper-2", backup_mydumper(2))]
-RESTORES = [("quorvane-cli restore", "ours", restore_ours),
+RESTORES = [("quorvane-cli restore", "ours", restore_ours()),
+            ("quorvane-cli restore (.sql.zst)", "ours-zstd", restore_ours("ours-zstd")),
+            ("quorvane-cli restore (.sql.gz)", "ours-gzip", restore_ours("ours-gzip")),
             ("mariadb < mariadb-dump file", "mariadb-dump", restore_mariadb),
             ("myloader -t 2", "mydumper-2", restore_myloader)]
 
@@ -289,8 +299,12 @@ def main():
     print(f"== {sum(counts.values())} rows: " + ", ".join(f"{t} {n}" for t, n in counts.items()))
 
     repeat = 1 if A.mode == "memory" else A.repeat
-    backups = [b for b in BACKUPS if A.mode == "full" or b[1] == "ours"]
-    restores = [r for r in RESTORES if A.mode == "full" or r[1] == "ours"]
+    # --memory: our plain files only; --compress: ours, plain and compressed.
+    def wanted(key):
+        return (A.mode == "full" or key == "ours" or
+                (A.mode == "compress" and key.startswith("ours")))
+    backups = [b for b in BACKUPS if wanted(b[1])]
+    restores = [r for r in RESTORES if wanted(r[1])]
 
     print("== Warming the server's caches")
     read_limit()
@@ -357,6 +371,18 @@ def main():
         goals += [["backup ≤ 0.8 × mariadb-dump", fmt(rb, ".2f", " ×"), goal(rb, BACKUP_GOAL)],
                   ["restore ≤ 1.0 × mariadb < dump", fmt(rr, ".2f", " ×"),
                    goal(rr, RESTORE_GOAL)]]
+    if "ours-zstd" in b_runs:
+        rz = ratio(med(b_runs["ours-zstd"], "wall"), ours_b)
+        goals += [["zstd backup ≤ 1.1 × plain backup", fmt(rz, ".2f", " ×"),
+                   goal(rz, ZSTD_BACKUP_GOAL)]]
+        for key, kind in (("ours-zstd", "zstd"), ("ours-gzip", "gzip")):
+            if key in r_runs:
+                rc = ratio(med(r_runs[key], "wall"), ours_r)
+                goals += [[f"{kind} restore ≤ 1.05 × plain restore", fmt(rc, ".2f", " ×"),
+                           goal(rc, COMPRESSED_RESTORE_GOAL)]]
+        sizes = [f"{k}: {b_runs[k][-1]['size']:.1f} MB" for k in ("ours", "ours-zstd", "ours-gzip")
+                 if k in b_runs and b_runs[k][-1].get("size")]
+        lines += ["", "Backup file sizes: " + ", ".join(sizes) + "."]
     goals += [[f"backup peak RSS < {RSS_GOAL_MB} MB", fmt(rss_b, ".1f", " MB"),
                goal(rss_b, RSS_GOAL_MB)],
               [f"restore peak RSS < {RSS_GOAL_MB} MB", fmt(rss_r, ".1f", " MB"),

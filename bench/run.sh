@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The benchmark against the common dump tools:
-#   bench/run.sh [SCALE] [--memory]
+#   bench/run.sh [SCALE] [--memory | --compress]
 # SCALE 1 (the default) is about a million rows and a few hundred MB of dump text; figures go to
 # the terminal and to bench/results-<date>.md. --memory runs only Quorvane's backup and restore,
-# once each, to see whether their peak memory depends on the size of the data.
+# once each, to see whether their peak memory depends on the size of the data. --compress runs
+# only Quorvane's plain, zstd and gzip backups and their restores.
 # Installs what is missing, builds into build-bench, and runs its own throwaway MariaDB on a
 # loopback port, stopped again on exit. Run it on a quiet machine.
 set -euo pipefail
@@ -13,8 +14,9 @@ mode=full
 for arg in "$@"; do
     case "$arg" in
     --memory) mode=memory ;;
+    --compress) mode=compress ;;
     -h | --help)
-        sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) scale=$arg ;;
@@ -86,6 +88,8 @@ date=$(date +%Y-%m-%d)
 results="$top/bench/results-$date.md"
 if [ "$mode" = memory ]; then
     results="$top/bench/results-$date-scale$scale-memory.md"
+elif [ "$mode" = compress ]; then
+    results="$top/bench/results-$date-scale$scale-compress.md"
 elif [ "$scale" != 1 ]; then
     results="$top/bench/results-$date-scale$scale.md"
 fi

@@ -1,5 +1,13 @@
 #include "cli/Common.h"
 #include "engine/Backup.h"
+#include "engine/Files.h"
+
+#ifdef QUORVANE_CLI_TEST_SEAMS
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#endif
 
 namespace quorvane::cli {
 
@@ -8,7 +16,41 @@ struct BackupOptions {
     ConnectionOptions conn;
     std::optional<std::string> folder;
     bool strict = false;
+    std::optional<std::string> compress;
+    std::optional<std::string> keep;
+    std::optional<int> keepLast, keepDays;
 };
+
+// The keep policy from the options, else from the saved settings.
+std::optional<KeepPolicy> keepPolicy(const BackupOptions& o) {
+    if (o.keepLast) return ParseKeepPolicy("last", std::to_string(*o.keepLast));
+    if (o.keepDays) return ParseKeepPolicy("days", std::to_string(*o.keepDays));
+    if (o.keep) return ParseKeepPolicy(*o.keep);
+    const std::string kind = Setting("Keep", "all");
+    if (kind == "last") return ParseKeepPolicy(kind, Setting("Keep Last", "10"));
+    if (kind == "days") return ParseKeepPolicy(kind, Setting("Keep Days", "30"));
+    return ParseKeepPolicy(kind);
+}
+
+#ifdef QUORVANE_CLI_TEST_SEAMS
+// Tests hold the backup once its temporary file exists, until they remove the file named by
+// QUORVANE_TEST_HOLD_BACKUP or send a signal. "<file>.reached" names the temporary file.
+void holdWhenAsked() {
+    const char* hold = std::getenv("QUORVANE_TEST_HOLD_BACKUP");
+    if (!hold || !*hold) return;
+    AtomicFile::onCreatedForTesting([file = std::string(hold)](const AtomicFile& f) {
+        {
+            std::ofstream reached(file + ".reached.tmp");
+            reached << f.temporaryPath() << "\n";
+        }
+        std::rename((file + ".reached.tmp").c_str(), (file + ".reached").c_str());
+        while (FileExists(file) && !CancelRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The job's next yield is then due, as it would be in a longer dump.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    });
+}
+#endif
 } // namespace
 
 void AddBackupCommand(CLI::App& app, int& status) {
@@ -18,15 +60,42 @@ void AddBackupCommand(CLI::App& app, int& status) {
     cmd->add_option("--folder", o->folder, "backup folder");
     cmd->add_flag("--strict", o->strict,
                   "fails (no file) when anything is left out or doubtful, instead of warning");
+    cmd->add_option("--compress", o->compress, "zstd, gzip or none");
+    auto* last = cmd->add_option("--keep-last", o->keepLast, "keep the last N backups");
+    auto* days = cmd->add_option("--keep-days", o->keepDays, "keep the backups of the last D days");
+    auto* keep = cmd->add_option("--keep", o->keep, "all or smart");
+    last->excludes(days)->excludes(keep);
+    days->excludes(keep);
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
-        ConsoleUi ui;
         BackupRequest r;
         r.connectionString = BuildConnectionStringDatabaseFirst(d);
         r.folder = OrSetting(o->folder, "Path", "");
         r.serverName = d.server;
         r.databaseName = d.database;
         r.strict = o->strict;
+        const std::string compress = OrSetting(o->compress, "Compression", "none");
+        auto compression = ParseCompression(compress);
+        if (!compression) {
+            std::cerr << "quorvane-cli: unknown compression \"" << compress
+                      << "\" (zstd, gzip or none)\n";
+            status = kUsageError;
+            return;
+        }
+        r.compression = *compression;
+        auto keep = keepPolicy(*o);
+        if (!keep) {
+            std::cerr << "quorvane-cli: the keep policy must be all, smart, last N or days D "
+                         "with N and D at least 1\n";
+            status = kUsageError;
+            return;
+        }
+        r.keep = *keep;
+        CancelOnSignals();
+#ifdef QUORVANE_CLI_TEST_SEAMS
+        holdWhenAsked();
+#endif
+        ConsoleUi ui;
         BackupOutcome out = SaveAll(r, ui);
         if (!out.ok) {
             if (!ui.reported) std::cerr << "quorvane-cli: backup failed: " << out.error << "\n";

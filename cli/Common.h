@@ -19,11 +19,18 @@ inline constexpr int kUsageError = 2;
 // Reports and warnings go to standard error in plain words.
 class ConsoleUi : public SilentUserInterface {
 public:
+    // Answers false once SIGINT or SIGTERM arrived (see CancelOnSignals).
+    bool yield() override;
     void showErrorReport(const std::string& text) override;
     void warn(const std::string& text) override;
     bool reported = false;
     int warnings = 0;
 };
+
+// From now on SIGINT and SIGTERM ask the running job to stop (it cleans up and the command
+// fails) instead of ending the process at once.
+void CancelOnSignals();
+bool CancelRequested();
 
 // The saved setting for key, or fallback when there is none (or no settings store).
 std::string Setting(const char* key, const char* fallback);

@@ -45,6 +45,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
             if (options.safetyFolder.empty()) options.safetyFolder = ".";
             options.serverName = d.server;
         }
+        CancelOnSignals();
         ConsoleUi ui;
         RestoreOutcome out = RestoreAll(BuildConnectionStringDatabaseFirst(d), file, options, ui);
         if (!out.safetyBackup.empty()) std::cout << "Safety backup: " << out.safetyBackup << "\n";

@@ -9,18 +9,26 @@ namespace {
 
 const char* const kUsage = R"(Usage:
   quorvane-cli backup  [--host H] [--port P] [--user U] [--database D] [--folder DIR]
+                       [--compress zstd|gzip|none]
+                       [--keep-last N | --keep-days D | --keep all|smart]
   quorvane-cli restore [--host H] [--port P] [--user U] [--database D] --file F
                        [--as NEWDB] [--folder DIR] [--no-safety-backup]
   quorvane-cli verify  --file F [--drill [--host H] [--port P] [--user U]]
   quorvane-cli test    [--host H] [--port P] [--user U] [--database D]
 
 backup   writes the whole database into a new .sql file in DIR and prints its path
-         as the last line of standard output.
-restore  plays a backup file back into the server; the file decides the database
-         (a script that names none goes into D). A backup of the database as it is
-         now is written into DIR first and its path printed as "Safety backup: ...";
-         restoring that file undoes the restore. --as NEWDB restores into NEWDB and
-         leaves the file's own database untouched.
+         as the last line of standard output. DIR must be a full path.
+         --compress writes .sql.zst or .sql.gz instead. After the backup, older
+         backups of the same server and database in DIR are deleted as the keep
+         policy says: --keep-last N keeps N, --keep-days D those of the last D days,
+         --keep smart every backup of the last 24 hours, the newest of each day for
+         30 days and of each week for a year; --keep all (the default) deletes nothing.
+         --strict fails (no file) when anything is left out or doubtful.
+restore  plays a backup file (.sql, .sql.gz or .sql.zst) back into the server; the
+         file decides the database (a script that names none goes into D). A backup
+         of the database as it is now is written into DIR first and its path printed
+         as "Safety backup: ..."; restoring that file undoes the restore. --as NEWDB
+         restores into NEWDB and leaves the file's own database untouched.
 verify   checks without a server that a backup file is whole: header, end block,
          rows per table, hash. --drill also restores it into a scratch database on
          the server, compares, and drops the scratch database again.
@@ -28,9 +36,10 @@ test     tries to connect; the exit status tells whether that worked (0 = yes).
 
 The password is read from the environment variable QUORVANE_PASSWORD, never from
 the command line. Options left out are taken from the settings the windows keep
-(server, port, user, database, backup folder, restore file), with the windows'
-defaults (localhost, 3306). Errors go to standard error; any failure gives a
-non-zero exit status.
+(server, port, user, database, backup folder, restore file, compression, keep
+policy), with the windows' defaults (localhost, 3306). Errors go to standard
+error; any failure gives a non-zero exit status. SIGINT or SIGTERM cancels a
+running backup or restore (a backup leaves no file).
 )";
 
 } // namespace

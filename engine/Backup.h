@@ -1,4 +1,6 @@
 #pragma once
+#include "engine/Compression.h"
+#include "engine/Retention.h"
 #include "engine/UserInterface.h"
 
 #include <string>
@@ -12,12 +14,15 @@ struct BackupRequest {
     std::string serverName;   // for the file name and the header, as typed
     std::string databaseName; // for the header and CREATE DATABASE / USE, as typed
     bool strict = false;      // a warning fails the backup: no file is kept
+    Compression compression = Compression::None;
+    KeepPolicy keep{}; // applied after a successful backup (and before one when room is short)
 };
 
 struct BackupOutcome {
     bool ok = false;
     bool cancelled = false;
-    std::string path;  // the final path (exists only when ok)
+    std::string path;  // the final path (exists only when ok); another database's backup of
+                       // the same name is never replaced, so it may carry a suffix
     std::string error; // one line, when !ok
     // Objects left out or doubtful, each one line naming the object and the reason; they were
     // told to the host through UserInterface::warn as they came up.

@@ -1,8 +1,10 @@
 #include "engine/Backup.h"
+#include "engine/BackupFolder.h"
 #include "engine/BinaryRows.h"
 #include "engine/DumpAccess.h"
 #include "engine/DumpSections.h"
 #include "engine/ErrorReport.h"
+#include "engine/FreeSpace.h"
 #include "engine/SqlText.h"
 
 #include <mysql.h>
@@ -318,8 +320,14 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
     Yielder yielder(ui);
     try {
         step = 118;
-        outcome.path =
-            JoinPath(request.folder, fileName.empty() ? FormatFile(request.serverName) : fileName);
+        CheckBackupFolder(request.folder);
+        std::string name = fileName.empty() ? FormatFile(request.serverName) : fileName;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sql") == 0)
+            name.replace(name.size() - 4, 4, BackupExtension(request.compression));
+        outcome.path = JoinPath(request.folder, name);
+        RemoveLeftoverTemporaryFiles(request.folder);
+        EnsureRoomForBackup(request.folder, request.serverName, request.databaseName, request.keep,
+                            std::time(nullptr), ui);
         step = 116;
         conn.open(request.connectionString);
         // A neutral session: canonical SHOW CREATE output, UTC timestamps, and one snapshot
@@ -333,7 +341,7 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
         step = 122;
         auto listing = conn.query("SHOW FULL TABLES");
         step = 124;
-        out = std::make_unique<AtomicFile>(outcome.path);
+        out = std::make_unique<AtomicFile>(outcome.path, 1 << 20, request.compression);
         step = 128;
         writeHeader(*out, request);
         writeSessionBlock(*out);
@@ -375,7 +383,13 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
         conn.execute("COMMIT");
         step = 272;
         conn.close();
-        out->commit();
+        // A backup of the same database made in the same minute is replaced; anything else of
+        // that name (another database's backup, a file of the user's) is kept.
+        outcome.path = out->commit(
+            [&](const std::string& existing) {
+                return IsBackupOf(existing, request.serverName, request.databaseName);
+            },
+            [&](int n) { return DistinctBackupName(outcome.path, request.databaseName, n); });
         outcome.ok = true;
     } catch (const Cancelled&) {
         outcome.cancelled = true;
@@ -404,6 +418,8 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
     } catch (const std::exception& e) {
         ui.showErrorReport(FormatErrorReport(e.what(), kLocSaveAll, step));
     }
+    ApplyKeepPolicy(request.folder, request.serverName, request.databaseName, request.keep,
+                    std::time(nullptr), ui);
     ui.setStatus(kCompleteCaption + ui.nowText());
     return outcome;
 }

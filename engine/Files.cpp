@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <xxhash.h>
+#include <sys/file.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +118,14 @@ void LogBackup(const std::string& line) {
     if (!ok) throw std::runtime_error(errnoText("Cannot write the backup log", path));
 }
 
+void CheckBackupFolder(const std::string& folder) {
+    if (folder.find_first_not_of(" \t") == std::string::npos)
+        throw std::runtime_error("No backup folder is set. Choose the folder to save backups in.");
+    if (!toPath(folder).is_absolute())
+        throw std::runtime_error("The backup folder \"" + folder +
+                                 "\" is not a full path. Choose the folder to save backups in.");
+}
+
 bool FileExists(const std::string& path) {
     std::error_code ec;
     (void)fs::last_write_time(toPath(path), ec);
@@ -131,16 +143,110 @@ void DeleteQuietly(const std::string& path) noexcept {
     fs::remove(toPath(path), ec);
 }
 
+// --- Temporary files and the folder lock
+
+namespace {
+
+constexpr const char* kPartial = ".partial";
+constexpr std::size_t kRandomChars = 8;
+const char* const kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+std::string randomChars() {
+    static thread_local std::mt19937_64 gen{std::random_device{}() ^
+                                            (static_cast<std::uint64_t>(::getpid()) << 32)};
+    std::string s(kRandomChars, 'x');
+    for (char& c : s)
+        c = kAlphabet[gen() % 62];
+    return s;
+}
+
+std::string folderOf(const std::string& path) {
+    fs::path folder = toPath(path).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
+} // namespace
+
+bool IsTemporaryFileName(const std::string& name) {
+    const std::size_t tail = kRandomChars + std::strlen(kPartial);
+    // "." + at least one character + "." + random + ".partial"
+    if (name.size() < tail + 3 || name[0] != '.') return false;
+    if (name.compare(name.size() - std::strlen(kPartial), std::string::npos, kPartial) != 0)
+        return false;
+    const std::size_t at = name.size() - tail;
+    if (name[at - 1] != '.') return false;
+    for (std::size_t i = at; i < at + kRandomChars; ++i)
+        if (!std::strchr(kAlphabet, name[i])) return false;
+    return true;
+}
+
+FolderLock::FolderLock(const std::string& folder) {
+#ifndef _WIN32
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+#else
+    (void)folder;
+#endif
+}
+
+FolderLock::~FolderLock() {
+#ifndef _WIN32
+    if (fd_ >= 0) ::close(fd_); // also releases the lock
+#endif
+}
+
+void RemoveLeftoverTemporaryFiles(const std::string& folder, long long minAgeSeconds) {
+    std::error_code ec;
+    fs::directory_iterator it(toPath(folder.empty() ? "." : folder), ec);
+    if (ec) return;
+    const auto now = fs::file_time_type::clock::now();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const std::string name = it->path().filename().string();
+        if (!IsTemporaryFileName(name) || !it->is_regular_file(ec)) continue;
+        auto changed = it->last_write_time(ec);
+        if (ec || now - changed < std::chrono::seconds(minAgeSeconds)) continue;
+#ifndef _WIN32
+        // A live run keeps its temporary file locked; only a dead one's can be locked here.
+        int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) DeleteQuietly(it->path().string());
+        ::close(fd);
+#else
+        DeleteQuietly(it->path().string());
+#endif
+    }
+}
+
 // --- AtomicFile
 
-AtomicFile::AtomicFile(std::string finalPath, std::size_t bufferSize)
-    : finalPath_(std::move(finalPath)), capacity_(bufferSize) {
-    tempPath_ = finalPath_ + ".partial";
-    file_ = std::fopen(tempPath_.c_str(), "wb");
-    if (!file_) throw std::runtime_error(errnoText("Cannot create the backup file", tempPath_));
+AtomicFile::AtomicFile(std::string finalPath, std::size_t bufferSize, Compression compression)
+    : finalPath_(std::move(finalPath)), capacity_(bufferSize),
+      compressor_(MakeCompressor(compression)) {
+    const std::string name = toPath(finalPath_).filename().string();
+    const std::string folder = toPath(finalPath_).parent_path().string();
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tempPath_ = JoinPath(folder, "." + name + "." + randomChars() + kPartial);
+        fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 100))
+            throw std::runtime_error(errnoText("Cannot create the backup file", tempPath_));
+    }
+#ifndef _WIN32
+    // Tells a later run's clean-up that this file is still being written.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+#endif
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        ::close(fd);
+        DeleteQuietly(tempPath_);
+        throw std::runtime_error(errnoText("Cannot create the backup file", tempPath_));
+    }
     buffer_.reserve(capacity_);
     hash_ = XXH3_createState();
     if (!hash_ || XXH3_64bits_reset(hash_) == XXH_ERROR) throw std::bad_alloc();
+    if (compressor_) compressing_ = std::thread([this] { compressLoop(); });
+    if (createdHook()) createdHook()(*this);
 }
 
 AtomicFile::~AtomicFile() {
@@ -158,6 +264,53 @@ std::uint64_t AtomicFile::digest() {
 }
 
 void AtomicFile::writeRaw(const char* data, std::size_t n) {
+    if (!compressor_) {
+        writeFile(data, n);
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !hasPending_ || compressError_; });
+    if (compressError_) std::rethrow_exception(compressError_);
+    pending_.assign(data, n);
+    hasPending_ = true;
+    changed_.notify_all();
+}
+
+void AtomicFile::compressLoop() {
+    std::string work;
+    const auto sink = [this](const char* p, std::size_t m) { writeFile(p, m); };
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return hasPending_ || stop_; });
+            if (!hasPending_) return;
+            work.swap(pending_);
+            hasPending_ = false;
+            changed_.notify_all();
+        }
+        try {
+            compressor_->write(work.data(), work.size(), sink);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            compressError_ = std::current_exception();
+            changed_.notify_all();
+            return;
+        }
+    }
+}
+
+// Lets the compressing thread finish what it was given and end.
+void AtomicFile::stopCompressing() noexcept {
+    if (!compressing_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        changed_.notify_all();
+    }
+    compressing_.join();
+}
+
+void AtomicFile::writeFile(const char* data, std::size_t n) {
     if (failAfter_ >= 0 && static_cast<long long>(written_ + n) > failAfter_) {
         errno = ENOSPC;
         throw std::runtime_error(errnoText("Cannot write the backup file", tempPath_));
@@ -183,31 +336,69 @@ void AtomicFile::flush() {
     buffer_.clear();
 }
 
-void AtomicFile::commit() {
+std::string AtomicFile::commit(const MayReplace& mayReplace, const Alternative& alternative) {
     flush();
+    if (compressor_) {
+        stopCompressing();
+        if (compressError_) std::rethrow_exception(compressError_);
+        compressor_->finish([this](const char* p, std::size_t m) { writeFile(p, m); });
+    }
     if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0)
         throw std::runtime_error(errnoText("Cannot write the backup file", tempPath_));
     int rc = std::fclose(file_);
     file_ = nullptr;
     if (rc != 0) throw std::runtime_error(errnoText("Cannot close the backup file", tempPath_));
-    std::error_code ec;
-    fs::rename(toPath(tempPath_), toPath(finalPath_), ec);
-    if (ec)
-        throw std::runtime_error("Cannot rename \"" + tempPath_ + "\" to \"" + finalPath_ +
-                                 "\": " + ec.message());
-    committed_ = true;
+
+    const std::string folder = folderOf(finalPath_);
+    std::string target = finalPath_;
+    {
+        FolderLock lock(folder);
+        for (int n = 1;; ++n) {
+            if (!mayReplace) break;
+#ifdef RENAME_NOREPLACE
+            if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target.c_str(),
+                            RENAME_NOREPLACE) == 0) {
+                committed_ = true;
+                break;
+            }
+            if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+                throw std::runtime_error(
+                    errnoText("Cannot rename \"" + tempPath_ + "\" to", target));
+#endif
+            if (!FileExists(target) || mayReplace(target)) break;
+            if (!alternative || n > 1000)
+                throw std::runtime_error("\"" + target + "\" exists and is not to be replaced");
+            target = alternative(n);
+        }
+        if (!committed_) {
+            std::error_code ec;
+            fs::rename(toPath(tempPath_), toPath(target), ec);
+            if (ec)
+                throw std::runtime_error("Cannot rename \"" + tempPath_ + "\" to \"" + target +
+                                         "\": " + ec.message());
+            committed_ = true;
+        }
+    }
+    finalPath_ = target;
 #ifndef _WIN32
     // Make the new name itself durable, not only the contents.
-    fs::path folder = toPath(finalPath_).parent_path();
-    if (folder.empty()) folder = ".";
     if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
 #endif
+    return target;
 }
 
 void AtomicFile::discard() noexcept {
+    if (compressing_.joinable()) {
+        {
+            // What is still waiting is not wanted any more.
+            std::lock_guard lock(mutex_);
+            hasPending_ = false;
+        }
+        stopCompressing();
+    }
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;

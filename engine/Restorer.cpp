@@ -1,3 +1,4 @@
+#include "engine/CompressedInput.h"
 #include "engine/Connection.h"
 #include "engine/ErrorReport.h"
 #include "engine/Restore.h"

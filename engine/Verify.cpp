@@ -1,5 +1,7 @@
 #include "engine/Verify.h"
 
+#include "engine/CompressedInput.h"
+
 #include "engine/ScriptLexer.h"
 
 #include <xxhash.h>
@@ -217,16 +219,7 @@ void Judge(BackupCheck& c) {
 } // namespace
 
 ByteSource OpenBackupFile(const std::string& path) {
-    std::shared_ptr<std::FILE> file(std::fopen(path.c_str(), "rb"), [](std::FILE* f) {
-        if (f) std::fclose(f);
-    });
-    if (!file) throw std::runtime_error("Cannot open \"" + path + "\": " + std::strerror(errno));
-    return [file, path](char* buffer, std::size_t size) {
-        std::size_t got = std::fread(buffer, 1, size, file.get());
-        if (got == 0 && std::ferror(file.get()))
-            throw std::runtime_error("Cannot read \"" + path + "\": " + std::strerror(errno));
-        return got;
-    };
+    return OpenScriptSource(path);
 }
 
 BackupCheck CheckBackup(ByteSource source, bool countRows, Yielder* yielder) {

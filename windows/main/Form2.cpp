@@ -12,6 +12,7 @@
 #include "windows/common/Settings.h"
 #include "windows/main/E2eScript.h"
 #include "windows/main/ManualActions.h"
+#include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"
 
 #include <QCheckBox>
@@ -121,6 +122,11 @@ void Form2::buildControls() {
         checkBox(Frame4, "Check4", "Load this software on Windows startup", 240, 300, 3690, 255);
     Check11 = checkBox(Frame4, "Check11", "Start in system tray", 4185, 300, 1980, 255);
     Check11->hide();
+    // The backup options have a dialog of their own; the window's controls keep their places.
+    auto* options = place(new QPushButton(QString::fromUtf8("Options\u2026"), Frame4),
+                          "OptionsButton", 6240, 240, 1080, 375);
+    options->setFont(controlFont());
+    connect(options, &QPushButton::clicked, this, [this] { OptionsDialog(this).exec(); });
 
     PushButton5 = button(this, "PushButton5", kSwitchTurnOn, 120, 6480, 7455, 405);
     PushButton6 = button(this, "PushButton6", "Backup Now (Test Backup)", 120, 6990, 7440, 405);

@@ -7,6 +7,7 @@
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
 #include "windows/common/Settings.h"
+#include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"
 
 #include <QGroupBox>
@@ -82,9 +83,10 @@ void Form2::timerTick() {
     trap.run(122, [&] {
         if (closing) return;
         const ConnectionDetails d = details_();
-        outcome = SaveAll({BuildConnectionStringDatabaseFirst(d), Text5->text().toStdString(),
-                           d.server, d.database},
-                          ui);
+        BackupRequest request{BuildConnectionStringDatabaseFirst(d), Text5->text().toStdString(),
+                              d.server, d.database};
+        ApplySavedBackupOptions(request);
+        outcome = SaveAll(request, ui);
     });
     dumpRunning_ = false;
     updateButtons();

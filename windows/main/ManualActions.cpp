@@ -10,6 +10,7 @@
 #include "windows/common/QtUserInterface.h"
 #include "windows/common/Settings.h"
 #include "windows/main/Form2.h"
+#include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"
 
 #include <QApplication>
@@ -127,8 +128,9 @@ void Form2::PushButton6_Click() {
     });
     trap.run(106, [&] {
         const ConnectionDetails d = details_();
-        const BackupRequest request{BuildConnectionStringDatabaseFirst(d),
-                                    Text5->text().toStdString(), d.server, d.database};
+        BackupRequest request{BuildConnectionStringDatabaseFirst(d), Text5->text().toStdString(),
+                              d.server, d.database};
+        ApplySavedBackupOptions(request);
         runDump([&] { SaveAll(request, ui); });
     });
     trap.run(108, [&] {

@@ -1,0 +1,199 @@
+#include "engine/CompressedInput.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <zlib.h>
+#include <zstd.h>
+
+namespace quorvane {
+
+namespace {
+
+// Compressed input is read in large pieces: fewer calls, and the decompressor keeps running.
+constexpr std::size_t kInChunk = 4 << 20;
+
+class Reader {
+public:
+    Reader(const std::string& path, std::size_t inChunk) : path_(path) {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (!file_)
+            throw std::runtime_error("Cannot open \"" + path + "\": " + std::strerror(errno));
+        in_.resize(inChunk);
+        refill();
+        kind_ = DetectCompression(in_.data(), end_);
+        if (kind_ == Compression::Zstd) {
+            zstd_ = ZSTD_createDCtx();
+            if (!zstd_) throw std::runtime_error("Cannot start the zstd decompressor");
+        } else if (kind_ == Compression::Gzip) {
+            // 15 + 16: gzip only; members that follow one another are read as one text.
+            if (inflateInit2(&z_, 15 + 16) != Z_OK)
+                throw std::runtime_error("Cannot start the gzip decompressor");
+            gzipStarted_ = true;
+        }
+    }
+    ~Reader() {
+        if (file_) std::fclose(file_);
+        if (zstd_) ZSTD_freeDCtx(zstd_);
+        if (gzipStarted_) inflateEnd(&z_);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    Compression kind() const { return kind_; }
+
+    std::size_t read(char* buffer, std::size_t size) {
+        switch (kind_) {
+        case Compression::Zstd:
+            return readZstd(buffer, size);
+        case Compression::Gzip:
+            return readGzip(buffer, size);
+        case Compression::None:
+            break;
+        }
+        return readPlain(buffer, size);
+    }
+
+private:
+    // Moves what is left to the front and reads more behind it; false at the end of the file.
+    bool refill() {
+        if (pos_ > 0) {
+            std::memmove(in_.data(), in_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        if (eof_ || end_ == in_.size()) return false;
+        std::size_t got = std::fread(in_.data() + end_, 1, in_.size() - end_, file_);
+        if (got == 0) {
+            if (std::ferror(file_))
+                throw std::runtime_error("Cannot read \"" + path_ + "\": " + std::strerror(errno));
+            eof_ = true;
+            return false;
+        }
+        end_ += got;
+        return true;
+    }
+
+    std::size_t readPlain(char* buffer, std::size_t size) {
+        if (pos_ < end_) {
+            std::size_t n = std::min(size, end_ - pos_);
+            std::memcpy(buffer, in_.data() + pos_, n);
+            pos_ += n;
+            return n;
+        }
+        if (eof_) return 0;
+        std::size_t got = std::fread(buffer, 1, size, file_);
+        if (got == 0 && std::ferror(file_))
+            throw std::runtime_error("Cannot read \"" + path_ + "\": " + std::strerror(errno));
+        return got;
+    }
+
+    [[noreturn]] void broken(const std::string& why) const {
+        throw std::runtime_error("The compressed file \"" + path_ + "\" is damaged: " + why);
+    }
+    [[noreturn]] void cutShort() const {
+        throw std::runtime_error("The compressed file \"" + path_ + "\" is cut short");
+    }
+
+    std::size_t readZstd(char* buffer, std::size_t size) {
+        ZSTD_outBuffer out{buffer, size, 0};
+        while (out.pos < out.size) {
+            if (pos_ == end_ && !refill()) {
+                if (inFrame_) cutShort();
+                break;
+            }
+            ZSTD_inBuffer in{in_.data() + pos_, end_ - pos_, 0};
+            const std::size_t before = out.pos;
+            std::size_t rc = ZSTD_decompressStream(zstd_, &out, &in);
+            if (ZSTD_isError(rc)) broken(ZSTD_getErrorName(rc));
+            pos_ += in.pos;
+            inFrame_ = rc != 0;
+            if (in.pos == 0 && out.pos == before && !refill()) {
+                if (eof_) cutShort();
+                broken("no progress");
+            }
+        }
+        return out.pos;
+    }
+
+    std::size_t readGzip(char* buffer, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            if (pos_ == end_ && !refill()) {
+                if (inMember_) cutShort();
+                break;
+            }
+            if (!inMember_) {
+                inflateReset(&z_);
+                inMember_ = true;
+            }
+            z_.next_in = reinterpret_cast<Bytef*>(in_.data() + pos_);
+            z_.avail_in = static_cast<uInt>(std::min<std::size_t>(end_ - pos_, 1u << 30));
+            z_.next_out = reinterpret_cast<Bytef*>(buffer + done);
+            z_.avail_out = static_cast<uInt>(std::min<std::size_t>(size - done, 1u << 30));
+            const uInt before = z_.avail_in;
+            const uInt room = z_.avail_out;
+            int rc = inflate(&z_, Z_NO_FLUSH);
+            pos_ += before - z_.avail_in;
+            done += room - z_.avail_out;
+            if (rc == Z_STREAM_END) {
+                inMember_ = false;
+            } else if (rc == Z_BUF_ERROR) {
+                // No progress possible with this input: more is needed.
+                if (pos_ == end_) continue;
+                if (!refill()) cutShort();
+            } else if (rc != Z_OK) {
+                broken(z_.msg ? z_.msg : "inflate failed");
+            }
+        }
+        return done;
+    }
+
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    std::vector<char> in_;
+    std::size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+    Compression kind_ = Compression::None;
+    ZSTD_DCtx* zstd_ = nullptr;
+    bool inFrame_ = false;
+    z_stream z_{};
+    bool gzipStarted_ = false;
+    bool inMember_ = false;
+};
+
+} // namespace
+
+ScriptLexer::Source OpenScriptSource(const std::string& path, Compression& kind) {
+    auto reader = std::make_shared<Reader>(path, kInChunk);
+    kind = reader->kind();
+    return [reader](char* buffer, std::size_t size) { return reader->read(buffer, size); };
+}
+
+ScriptLexer::Source OpenScriptSource(const std::string& path) {
+    Compression kind;
+    return OpenScriptSource(path, kind);
+}
+
+std::string ReadTextStart(const std::string& path, std::size_t limit) {
+    try {
+        Reader reader(path, 64 << 10);
+        std::string text(limit, '\0');
+        std::size_t have = 0;
+        while (have < limit) {
+            std::size_t n = reader.read(text.data() + have, limit - have);
+            if (n == 0) break;
+            have += n;
+        }
+        text.resize(have);
+        return text;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace quorvane

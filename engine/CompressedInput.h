@@ -1,0 +1,22 @@
+#pragma once
+// Reads a backup file as its text, whether it is plain or compressed with gzip or zstd: the kind
+// is told by the file's first bytes, never by its name.
+#include "engine/Compression.h"
+#include "engine/ScriptLexer.h"
+
+#include <string>
+
+namespace quorvane {
+
+// A reader of the file's uncompressed text, for ScriptLexer. Throws std::runtime_error when the
+// file cannot be opened; the reader throws std::runtime_error when the file cannot be read or its
+// compressed data is broken or cut short. The file stays open as long as a copy of the reader.
+ScriptLexer::Source OpenScriptSource(const std::string& path);
+
+// The same, also telling how the file is compressed.
+ScriptLexer::Source OpenScriptSource(const std::string& path, Compression& kind);
+
+// Up to `limit` bytes from the start of the file's text; empty when it cannot be read.
+std::string ReadTextStart(const std::string& path, std::size_t limit);
+
+} // namespace quorvane

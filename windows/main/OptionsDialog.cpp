@@ -1,0 +1,115 @@
+#include "windows/main/OptionsDialog.h"
+
+#include "windows/common/Settings.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+namespace {
+
+struct Choice {
+    const char* value;
+    const char* caption;
+};
+constexpr Choice kCompressions[] = {
+    {"none", "None (.sql)"},
+    {"zstd", "zstd (.sql.zst), fast and small"},
+    {"gzip", "gzip (.sql.gz)"},
+};
+constexpr Choice kKeeps[] = {
+    {"all", "Every backup"},
+    {"last", "The last backups"},
+    {"days", "The backups of the last days"},
+    {"smart", "Thinned out: all of the last 24 hours, one a day for 30 days, one a week "
+              "for a year"},
+};
+
+template <std::size_t N>
+void fill(QComboBox* box, const Choice (&choices)[N], const std::string& v) {
+    for (const Choice& c : choices)
+        box->addItem(QString::fromUtf8(c.caption), QString::fromUtf8(c.value));
+    const int at = box->findData(QString::fromStdString(v));
+    box->setCurrentIndex(at < 0 ? 0 : at);
+}
+
+QSpinBox* countBox(const char* name, const std::string& stored, const char* suffix) {
+    auto* box = new QSpinBox;
+    box->setObjectName(QLatin1String(name));
+    box->setRange(1, 100000);
+    box->setSuffix(QLatin1String(suffix));
+    bool ok = false;
+    const int n = QString::fromStdString(stored).toInt(&ok);
+    box->setValue(ok && n >= 1 ? n : 1);
+    return box;
+}
+
+} // namespace
+
+OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("OptionsDialog"));
+    setWindowTitle(QStringLiteral("Options"));
+    Settings settings;
+
+    compression_ = new QComboBox;
+    compression_->setObjectName(QStringLiteral("Compression"));
+    fill(compression_, kCompressions, settings.value(keys::Compression));
+    keep_ = new QComboBox;
+    keep_->setObjectName(QStringLiteral("Keep"));
+    fill(keep_, kKeeps, settings.value(keys::Keep));
+    keepLast_ = countBox("KeepLast", settings.value(keys::KeepLast), " backups");
+    keepDays_ = countBox("KeepDays", settings.value(keys::KeepDays), " days");
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Compress backup files:"), compression_);
+    form->addRow(QStringLiteral("Keep in the backup folder:"), keep_);
+    form->addRow(QStringLiteral("Number of backups:"), keepLast_);
+    form->addRow(QStringLiteral("Number of days:"), keepDays_);
+    auto* note = new QLabel(QStringLiteral(
+        "Only this program's backups of the same server and database are ever deleted, after a "
+        "successful backup, and never the newest one."));
+    note->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(note);
+    layout->addWidget(buttons);
+
+    connect(keep_, &QComboBox::currentIndexChanged, this, &OptionsDialog::keepChosen);
+    keepChosen();
+}
+
+void OptionsDialog::keepChosen() {
+    const QString kind = keep_->currentData().toString();
+    keepLast_->setEnabled(kind == QLatin1String("last"));
+    keepDays_->setEnabled(kind == QLatin1String("days"));
+}
+
+void OptionsDialog::accept() {
+    Settings settings;
+    settings.setValue(keys::Compression, compression_->currentData().toString());
+    settings.setValue(keys::Keep, keep_->currentData().toString());
+    settings.setValue(keys::KeepLast, QString::number(keepLast_->value()));
+    settings.setValue(keys::KeepDays, QString::number(keepDays_->value()));
+    QDialog::accept();
+}
+
+void ApplySavedBackupOptions(BackupRequest& request) {
+    Settings settings;
+    request.compression =
+        ParseCompression(settings.value(keys::Compression)).value_or(Compression::None);
+    const std::string kind = settings.value(keys::Keep);
+    const std::string number = kind == "last"   ? settings.value(keys::KeepLast)
+                               : kind == "days" ? settings.value(keys::KeepDays)
+                                                : std::string();
+    request.keep = ParseKeepPolicy(kind, number).value_or(KeepPolicy{});
+}
+
+} // namespace quorvane

@@ -1,0 +1,33 @@
+#pragma once
+// "Options...": how backups are written (compression) and which old ones are kept.
+#include "engine/Backup.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QSpinBox;
+
+namespace quorvane {
+
+class OptionsDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit OptionsDialog(QWidget* parent = nullptr);
+
+    // Stores the choices and closes.
+    void accept() override;
+
+private:
+    void keepChosen();
+
+    QComboBox* compression_ = nullptr;
+    QComboBox* keep_ = nullptr;
+    QSpinBox* keepLast_ = nullptr;
+    QSpinBox* keepDays_ = nullptr;
+};
+
+// The saved compression and keep policy, put into a backup request (the defaults, plain files
+// kept for ever, where a stored value is not understood).
+void ApplySavedBackupOptions(BackupRequest& request);
+
+} // namespace quorvane
