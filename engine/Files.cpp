@@ -242,8 +242,15 @@ AtomicFile::AtomicFile(std::string finalPath, std::size_t bufferSize, Compressio
         throw std::runtime_error(errnoText("Cannot create the backup file", tempPath_));
     }
     buffer_.reserve(capacity_);
+    if (createdHook()) {
+        try {
+            createdHook()(*this);
+        } catch (...) {
+            discard();
+            throw;
+        }
+    }
     if (compressor_) compressing_ = std::thread([this] { compressLoop(); });
-    if (createdHook()) createdHook()(*this);
 }
 
 AtomicFile::~AtomicFile() {
