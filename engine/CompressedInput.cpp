@@ -181,7 +181,7 @@ ScriptLexer::Source OpenScriptSource(const std::string& path) {
 
 std::string ReadTextStart(const std::string& path, std::size_t limit) {
     try {
-        Reader reader(path, 64 << 10);
+        Reader reader(path, 16 << 10);
         std::string text(limit, '\0');
         std::size_t have = 0;
         while (have < limit) {

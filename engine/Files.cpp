@@ -245,8 +245,15 @@ AtomicFile::AtomicFile(std::string finalPath, std::size_t bufferSize, Compressio
     buffer_.reserve(capacity_);
     hash_ = XXH3_createState();
     if (!hash_ || XXH3_64bits_reset(hash_) == XXH_ERROR) throw std::bad_alloc();
+    if (createdHook()) {
+        try {
+            createdHook()(*this);
+        } catch (...) {
+            discard();
+            throw;
+        }
+    }
     if (compressor_) compressing_ = std::thread([this] { compressLoop(); });
-    if (createdHook()) createdHook()(*this);
 }
 
 AtomicFile::~AtomicFile() {

@@ -298,3 +298,47 @@ TEST_F(Retention, AFolderOnADiskThatCannotHoldTheBackupKeepsNothingOfIt) {
     EXPECT_EQ(mountPoint.files(), std::vector<std::string>{"last.sql"});
     DropDatabase("rt_full");
 }
+
+TEST_F(Retention, SmartThinningOfAFolderKeepsTheExpectedFiles) {
+    const std::string server = "db.example.com";
+    TempDir dir;
+    const std::time_t now = localTime(2026, 6, 15, 12, 0); // a Monday
+    struct File {
+        const char* name;
+        std::time_t when;
+        bool kept;
+    } files[] = {
+        {"a.sql", localTime(2026, 6, 15, 11), true},     // the last 24 hours
+        {"b.sql.zst", localTime(2026, 6, 14, 13), true}, // the last 24 hours
+        {"c.sql", localTime(2026, 6, 14, 9), false},     // b is its day's and week's newest
+        {"d.sql.gz", localTime(2026, 6, 13, 20), true},  // its day's newest
+        {"e.sql", localTime(2026, 6, 13, 8), false},     //
+        {"f.sql", localTime(2026, 5, 20, 18), true},     // its day's newest, 26 days old
+        {"g.sql", localTime(2026, 5, 20, 7), false},     //
+        {"h.sql", localTime(2026, 4, 26, 18), true},     // a Sunday: its week's newest
+        {"i.sql", localTime(2026, 4, 22, 10), false},    // the same week
+        {"j.sql.zst", localTime(2025, 9, 1, 12), true},  // its week's newest, within a year
+        {"k.sql", localTime(2025, 5, 1, 12), false},     // older than a year
+    };
+    for (auto& f : files)
+        makeBackup(dir.str() + "/" + f.name, server, "rt_smart", f.when);
+    makeBackup(dir.str() + "/other.sql", server, "rt_other", localTime(2025, 1, 1));
+    WriteFile(dir.str() + "/old notes.sql", "-- mine\r\n");
+    fs::last_write_time(dir.str() + "/old notes.sql",
+                        fs::last_write_time(dir.str() + "/other.sql"));
+
+    RecordingUi ui;
+    auto deleted =
+        ApplyKeepPolicy(dir.str(), server, "rt_smart", {KeepPolicy::Kind::Smart, 0}, now, ui);
+    std::set<std::string> expected = {"other.sql", "old notes.sql"};
+    std::set<std::string> gone;
+    for (auto& f : files)
+        (f.kept ? expected : gone).insert(f.name);
+    const auto left = dir.files();
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), expected);
+    EXPECT_EQ(names(deleted), gone);
+    for (auto& name : gone)
+        EXPECT_NE(log().find(dir.str() + "/" + name + " was deleted by the keep policy at "),
+                  std::string::npos)
+            << name;
+}
