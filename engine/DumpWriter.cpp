@@ -26,8 +26,9 @@ void Warn(Context& ctx, const std::string& text) {
 }
 
 bool IsObjectError(const DbError& e) {
-    // Client errors (2000 and up) mean the connection itself failed.
-    return e.code() < 2000;
+    // The client's own errors (2000-2999, and 5000 up) mean the connection itself failed; the
+    // server's are numbered below and between them.
+    return e.code() < 2000 || (e.code() >= 3000 && e.code() < 5000);
 }
 
 bool WriteTableSection(Context& ctx, const std::string& table) {
