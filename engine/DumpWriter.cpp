@@ -337,11 +337,14 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         ctx.maxPacket = std::stoull(facts.at(0).at(1));
         for (auto& row : conn.query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA"))
             ctx.databases.push_back(row.at(0));
-        std::vector<std::string> tables, viewNames;
+        // Sequences first: a table's DEFAULT NEXTVAL(s) needs its sequence to exist.
+        std::vector<std::string> tables, others, viewNames;
         for (auto& entry : listing) {
             ctx.localNames.push_back(entry[0]);
-            (entry.size() > 1 && entry[1] == "VIEW" ? viewNames : tables).push_back(entry[0]);
+            const std::string type = entry.size() > 1 ? entry[1] : "";
+            (type == "VIEW" ? viewNames : type == "SEQUENCE" ? tables : others).push_back(entry[0]);
         }
+        tables.insert(tables.end(), others.begin(), others.end());
         const Access access = checkAccess(ctx, tables);
         for (auto& table : tables) {
             step = 152;
