@@ -28,8 +28,9 @@ void Warn(Context& ctx, const std::string& text) {
 }
 
 bool IsObjectError(const DbError& e) {
-    // Client errors (2000 and up) mean the connection itself failed.
-    return e.code() < 2000;
+    // The client's own errors (2000-2999, and 5000 up) mean the connection itself failed; the
+    // server's are numbered below and between them.
+    return e.code() < 2000 || (e.code() >= 3000 && e.code() < 5000);
 }
 
 bool WriteTableSection(Context& ctx, const std::string& table) {
@@ -352,13 +353,16 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
         ctx.maxPacket = std::stoull(facts.at(0).at(1));
         for (auto& row : conn.query("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA"))
             ctx.databases.push_back(row.at(0));
-        std::vector<std::string> tables, viewNames;
+        // Sequences first: a table's DEFAULT NEXTVAL(s) needs its sequence to exist.
+        std::vector<std::string> tables, others, viewNames;
         TableRows rows;
         ctx.rows = &rows;
         for (auto& entry : listing) {
             ctx.localNames.push_back(entry[0]);
-            (entry.size() > 1 && entry[1] == "VIEW" ? viewNames : tables).push_back(entry[0]);
+            const std::string type = entry.size() > 1 ? entry[1] : "";
+            (type == "VIEW" ? viewNames : type == "SEQUENCE" ? tables : others).push_back(entry[0]);
         }
+        tables.insert(tables.end(), others.begin(), others.end());
         const Access access = checkAccess(ctx, tables);
         for (auto& table : tables) {
             step = 152;

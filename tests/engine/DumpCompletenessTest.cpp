@@ -116,19 +116,23 @@ std::string Rows(const std::string& sql) {
 TEST(DumpCompleteness, ViewCallingNextvalAndViewsOverViewsRoundTrip) {
     RecreateDatabase("dc_views");
     // A view named before the view it reads is created over that view's placeholder table.
-    Exec("dc_views", {"CREATE SEQUENCE s", "CREATE VIEW v_next AS SELECT NEXTVAL(s) AS n",
-                      "CREATE TABLE t1 (id int PRIMARY KEY, f GEOMETRY)",
-                      "INSERT INTO t1 VALUES (1, POINT(1, 1)), (2, ST_GeomFromText("
-                      "'POLYGON((0 0, 0 2, 2 2, 2 0, 0 0))'))",
-                      "CREATE VIEW b_geo AS SELECT id, f FROM t1",
-                      "CREATE VIEW a_contains AS SELECT id, ST_CONTAINS(f, POINT(1, 1)) AS c "
-                      "FROM b_geo",
-                      "CREATE TABLE t2 (i INET6, n varchar(20) CHARACTER SET latin1 COLLATE "
-                      "latin1_bin)",
-                      "INSERT INTO t2 VALUES ('::1', 'x'), (NULL, 'y')",
-                      "CREATE VIEW b_inet AS SELECT i, n FROM t2",
-                      "CREATE VIEW a_inet AS SELECT COALESCE(i, '::2') AS j, CONCAT(n, "
-                      "_latin1'z' COLLATE latin1_bin) AS m FROM b_inet"});
+    Exec("dc_views",
+         {"CREATE SEQUENCE s", "CREATE VIEW v_next AS SELECT NEXTVAL(s) AS n",
+          // Named before its sequence, which must exist when it is created.
+          "CREATE SEQUENCE z_seq", "CREATE TABLE a_tab (id int DEFAULT NEXTVAL(z_seq), v int)",
+          "INSERT INTO a_tab (v) VALUES (1), (2)",
+          "CREATE TABLE t1 (id int PRIMARY KEY, f GEOMETRY)",
+          "INSERT INTO t1 VALUES (1, POINT(1, 1)), (2, ST_GeomFromText("
+          "'POLYGON((0 0, 0 2, 2 2, 2 0, 0 0))'))",
+          "CREATE VIEW b_geo AS SELECT id, f FROM t1",
+          "CREATE VIEW a_contains AS SELECT id, ST_CONTAINS(f, POINT(1, 1)) AS c "
+          "FROM b_geo",
+          "CREATE TABLE t2 (i INET6, n varchar(20) CHARACTER SET latin1 COLLATE "
+          "latin1_bin)",
+          "INSERT INTO t2 VALUES ('::1', 'x'), (NULL, 'y')",
+          "CREATE VIEW b_inet AS SELECT i, n FROM t2",
+          "CREATE VIEW a_inet AS SELECT COALESCE(i, '::2') AS j, CONCAT(n, "
+          "_latin1'z' COLLATE latin1_bin) AS m FROM b_inet"});
     ExpectRoundTripBothWays("dc_views", [] {
         return Rows("SELECT * FROM dc_views.a_contains ORDER BY id") +
                Rows("SELECT * FROM dc_views.a_inet ORDER BY m");

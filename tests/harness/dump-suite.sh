@@ -4,7 +4,7 @@
 # `test` is backed up with quorvane-cli, played into server B and compared (tables' structure and
 # checksums, views, routines, triggers, events, the database's collation and comment), and the
 # same is done with the stock mariadb-dump/mariadb pair.
-#   QUORVANE_SUITE_HARNESS=1 dump-suite.sh BUILD_DIR [NAME-PATTERN]
+#   QUORVANE_SUITE_HARNESS=1 dump-suite.sh BUILD_DIR [NAME-REGEX, e.g. "^main\.mysqldump$"]
 # Takes about an hour, so it only runs when asked; exits 77 (skipped) otherwise. Exit 1 when our
 # round trip changed something without a warning or a refusal.
 set -uo pipefail
@@ -41,7 +41,8 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-# start_server NAME: a throwaway server, root without a password on its socket.
+# start_server NAME: a throwaway server, root without a password on its socket, with the
+# settings the server's own test runner gives its servers.
 start_server() {
     local dir=$work/$1 port
     mkdir -p "$dir/data" "$dir/tmp"
@@ -55,7 +56,11 @@ start_server() {
         --bind-address=127.0.0.1 --port="$port" --socket="$dir/sock" --log-error="$dir/error.log" \
         --skip-name-resolve --innodb-buffer-pool-size=128M --max-allowed-packet=64M \
         --lock-wait-timeout=10 --secure-file-priv="" --local-infile=1 --event-scheduler=OFF \
-        --plugin-load-add=ha_archive --plugin-load-add=ha_federatedx >/dev/null 2>&1 &
+        --plugin-load-add=ha_archive --plugin-load-add=ha_federatedx \
+        --plugin-load-add=test_versioning \
+        --default-storage-engine=MyISAM --character-set-server=latin1 \
+        --log-bin-trust-function-creators=1 --plugin-maturity=unknown \
+        --log-bin="$dir/binlog" --server-id=1 >/dev/null 2>&1 &
     echo $! >"$dir/pid"
     echo "$port" >"$dir/port"
     for _ in $(seq 1 300); do
@@ -97,14 +102,20 @@ export MYSQL_TEST_DIR=$mt MYSQLTEST_VARDIR=$work/var MYSQL_TMP_DIR=$work/var/tmp
 export MASTER_MYSOCK=$asock MASTER_MYPORT=$aport
 export MYSQL="mariadb --no-defaults -uroot --socket=$asock"
 export MYSQL_DUMP="mariadb-dump --no-defaults -uroot --socket=$asock"
-export MYSQL_CLIENT_TEST=mariadb-client-test
+export MYSQL_CLIENT_TEST=mariadb-client-test TEST_VERSIONING_SO=test_versioning.so
+client_opts="--no-defaults -uroot --socket=$asock"
+export MYSQL_MY_PRINT_DEFAULTS=my_print_defaults MYSQL_BINLOG="mariadb-binlog --no-defaults"
+export MYSQL_CHECK="mariadb-check $client_opts" MYSQL_SHOW="mariadb-show $client_opts"
+export MYSQL_IMPORT="mariadb-import $client_opts" MYSQLADMIN="mariadb-admin $client_opts"
+export MYSQL_SLAP="mariadb-slap $client_opts" MYSQL_UPGRADE="mariadb-upgrade $client_opts"
+export MYSQL_DUMP_SLAVE="mariadb-dump $client_opts" MYSQLD_DATADIR=$work/a/data/
 for t in "${tests[@]}"; do
     suite=$(basename "$(dirname "$t")")
     [ "$suite" = t ] && suite=$(basename "$(dirname "$(dirname "$t")")")
     name=$suite.$(basename "$t" .test)
-    [ -n "$pattern" ] && [[ $name != *$pattern* ]] && continue
+    [ -n "$pattern" ] && ! [[ $name =~ $pattern ]] && continue
     mariadb --no-defaults -uroot --socket="$asock" -N -e "SELECT SCHEMA_NAME FROM
-        information_schema.SCHEMATA WHERE SCHEMA_NAME NOT IN ('mysql', 'information_schema',
+        information_schema.SCHEMATA WHERE SCHEMA_NAME NOT IN ('mysql', 'information_schema', 'mtr',
         'performance_schema', 'sys')" | while read -r db; do
         mariadb --no-defaults -uroot --socket="$asock" -e "DROP DATABASE \`$db\`" 2>/dev/null
     done

@@ -18,9 +18,16 @@ import tempfile
 SYSTEM = ("mysql", "information_schema", "performance_schema", "sys", "mtr")
 
 
+# mysqltest commands that apply to the statement after them: a point goes before them.
+MODIFIERS = re.compile(r"^(--)?\s*(error|replace_result|replace_column|replace_regex|"
+                       r"sorted_result|partially_sorted_result|send|disable_|enable_|"
+                       r"query_vertical|lowercase_result)\b", re.I)
+
+
 def inject(src, dst, point_cmd):
     delimiter = ";"
     at_start = True  # the next line begins a statement
+    block = 0  # where the comments and modifiers before the next statement begin in out
     n = 0
     out = []
     with open(src, encoding="utf-8", errors="surrogateescape") as f:
@@ -36,22 +43,26 @@ def inject(src, dst, point_cmd):
             delimiter = new
             out.append(line)
             at_start = True
+            block = len(out)
             continue
+        modifier = at_start and MODIFIERS.match(stripped) is not None
         is_command = stripped.startswith("--") or stripped.startswith("#") or not stripped
-        if at_start and not is_command:
-            if re.match(r"^drop\s+(table|view|database|schema|sequence|procedure|function|"
-                        r"trigger|event|temporary)", low) or "$mysql_dump" in low:
-                n += 1
-                out.append("--exec %s %d" % (point_cmd, n))
-        elif at_start and stripped.startswith("--exec") and "$mysql_dump" in low:
+        if modifier or (is_command and not stripped.startswith("--exec")):
+            out.append(line)
+            continue
+        if at_start and (re.match(r"^drop\s+(table|view|database|schema|sequence|procedure|"
+                                  r"function|trigger|event|temporary)", low)
+                         or "$mysql_dump" in low):
             n += 1
-            out.append("--exec %s %d" % (point_cmd, n))
+            out.insert(block, "--exec %s %d" % (point_cmd, n))
         out.append(line)
         if not is_command:
             code = re.sub(r"#.*$", "", stripped) if delimiter == ";" else stripped
             at_start = code.endswith(delimiter) or low.startswith(("let ", "if", "while",
                                                                   "}", "{", "source ",
                                                                   "eval ", "echo "))
+        if at_start:
+            block = len(out)
     with open(dst, "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write("\n".join(out))
     return n
@@ -62,6 +73,8 @@ def client(state, server, sql, database=None):
             "-N", "-B", "-r", "--force"]
     if database:
         args.append(database)
+    # Whatever the test set globally, both servers are read the same way.
+    sql = "SET SESSION sql_mode = '', sql_quote_show_create = 1;\n" + sql
     r = subprocess.run(args, input=sql.encode("utf-8", "surrogateescape"),
                        capture_output=True, timeout=120)
     return r.stdout.decode("utf-8", "replace"), r.returncode
