@@ -1,5 +1,6 @@
 #include "engine/Verify.h"
 
+#include "engine/DatabaseRename.h"
 #include "engine/ScriptLexer.h"
 
 #include <xxhash.h>
@@ -242,12 +243,15 @@ BackupCheck CheckBackup(ByteSource source, bool countRows, Yielder* yielder) {
         c.counted = true;
         ScriptLexer lexer(read, kChunk);
         std::string schema, table;
+        QuoteRules rules;
         try {
             while (lexer.next()) {
                 ++c.statements;
                 const std::string& s = lexer.text();
                 if (FirstKeyword(s) == "INSERT" && InsertTarget(s, schema, table))
                     ++c.inserts[table];
+                rules = QuoteRulesAfter(s, rules);
+                lexer.setQuoteRules(rules);
                 if (yielder) yielder->maybe();
             }
         } catch (const ScriptError&) {
