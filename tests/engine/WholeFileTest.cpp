@@ -269,3 +269,39 @@ TEST(WholeFileRestore, AConnectionKilledMidRestoreGivesOneReport) {
     EXPECT_EQ(killer->query("SELECT COUNT(*) FROM wf_kill.t")[0][0], "500");
     DropDatabase("wf_kill");
 }
+
+// The end block may start anywhere in a piece of what is read, or across two pieces.
+TEST_F(WholeFile, PiecesOfAnySizeGiveTheSameCheck) {
+    const std::string& text = *text_;
+    const std::string cut = text.substr(0, text.rfind("/* Quorvane end block") + 5);
+    for (const std::string* t : {&text, &cut}) {
+        BackupCheck whole = CheckBackup(*path_, false);
+        if (t == &cut) whole = Check(cut, false);
+        for (std::size_t piece : {1u, 2u, 7u, 21u, 22u, 23u, 4096u}) {
+            SCOPED_TRACE(piece);
+            std::size_t at = 0;
+            BackupCheck c = CheckBackup(
+                [&](char* buffer, std::size_t size) {
+                    const std::size_t n = std::min({size, piece, t->size() - at});
+                    std::copy_n(t->data() + at, n, buffer);
+                    at += n;
+                    return n;
+                },
+                false);
+            EXPECT_EQ(c.problems, whole.problems);
+            EXPECT_EQ(c.hash, whole.hash);
+            EXPECT_EQ(c.hasEndBlock, whole.hasEndBlock);
+            EXPECT_EQ(c.endBlockLine, whole.endBlockLine);
+            EXPECT_EQ(c.lines, whole.lines);
+            EXPECT_EQ(c.block.rows.tables, whole.block.rows.tables);
+        }
+    }
+    BackupCheck c = CheckBackup(*path_, false);
+    EXPECT_TRUE(c.whole());
+    EXPECT_EQ(c.lines, std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(c.endBlockLine,
+              std::count(text.begin(),
+                         text.begin() + static_cast<long>(text.rfind("/* Quorvane end block")),
+                         '\n') +
+                  1);
+}
