@@ -305,3 +305,28 @@ TEST_F(WholeFile, PiecesOfAnySizeGiveTheSameCheck) {
                          '\n') +
                   1);
 }
+
+// A row held by another transaction times the merged INSERT out: the restore fails there and
+// sends none of the rows again (they would go in without the ones before them in the file).
+TEST(WholeFileRestore, ALockWaitTimeoutFailsWithoutSendingRowsAgain) {
+    RecreateDatabase("wf_lock");
+    auto holder = Admin();
+    holder->execute("CREATE TABLE wf_lock.t (id INT PRIMARY KEY) ENGINE=InnoDB");
+    TempDir dir;
+    std::vector<std::string> lines = {"SET SESSION innodb_lock_wait_timeout = 1;", "USE wf_lock;"};
+    for (int i = 1; i <= 300; ++i)
+        lines.push_back("INSERT INTO t VALUES(" + std::to_string(i) + ");");
+    const std::string path = (dir.path() / "lock.sql").string();
+    WriteFile(path, Joined(lines));
+
+    holder->execute("START TRANSACTION");
+    holder->execute("INSERT INTO wf_lock.t VALUES (300)");
+    RecordingUi ui;
+    RestoreOutcome r = RestoreAll(ConnectionStringFor(""), path, ui);
+    holder->execute("ROLLBACK");
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(ui.reports.size(), 1u);
+    EXPECT_NE(ui.reports[0].find("Lock wait timeout"), std::string::npos) << ui.reports[0];
+    EXPECT_EQ(holder->query("SELECT COUNT(*) FROM wf_lock.t")[0][0], "0");
+    DropDatabase("wf_lock");
+}
