@@ -218,21 +218,25 @@ std::string DatabaseRename::apply(std::string_view statement, long long line, Qu
 
 QuoteRules QuoteRulesAfter(std::string_view statement, QuoteRules current) {
     if (FirstKeyword(statement) != "SET") return current;
-    std::string upper = Upper(std::string(statement));
-    const std::size_t mode = upper.find("SQL_MODE");
-    if (mode == std::string::npos) return current;
-    const std::size_t eq = upper.find('=', mode);
-    if (eq == std::string::npos) return current;
-    std::size_t v = upper.find_first_not_of(" \t\r\n", eq + 1);
-    if (v == std::string::npos) return current;
-    if (upper[v] != '\'' && upper[v] != '"') return QuoteRules{}; // back to a saved mode
-    const std::size_t close = upper.find(upper[v], v + 1);
-    const std::string value =
-        upper.substr(v + 1, close == std::string::npos ? std::string::npos : close - v - 1);
+    const std::string upper = Upper(std::string(statement));
+    // The last assignment to the session's sql_mode; not @saved_sql_mode, not a read of @@sql_mode.
+    std::size_t value = std::string::npos;
+    for (std::size_t at = upper.find("SQL_MODE"); at != std::string::npos;
+         at = upper.find("SQL_MODE", at + 1)) {
+        if (at > 0 && (WordChar(upper[at - 1]) || upper[at - 1] == '@')) continue;
+        const std::size_t eq = upper.find_first_not_of(" \t\r\n", at + 8);
+        if (eq == std::string::npos || upper[eq] != '=') continue;
+        value = upper.find_first_not_of(" \t\r\n", eq + 1);
+    }
+    if (value == std::string::npos) return current;
+    if (upper[value] != '\'' && upper[value] != '"') return QuoteRules{}; // back to a saved mode
+    const std::size_t close = upper.find(upper[value], value + 1);
+    const std::string mode =
+        upper.substr(value + 1, close == std::string::npos ? std::string::npos : close - value - 1);
     QuoteRules r;
-    r.backslashEscapes = value.find("NO_BACKSLASH_ESCAPES") == std::string::npos;
-    r.ansiQuotes =
-        value.find("ANSI_QUOTES") != std::string::npos || value.find("ANSI") != std::string::npos;
+    r.backslashEscapes = mode.find("NO_BACKSLASH_ESCAPES") == std::string::npos;
+    for (const char* ansi : {"ANSI", "ORACLE", "MSSQL", "DB2", "POSTGRESQL", "MAXDB"})
+        if (mode.find(ansi) != std::string::npos) r.ansiQuotes = true;
     return r;
 }
 

@@ -2,10 +2,12 @@
 
 #include "engine/CompressedInput.h"
 
+#include "engine/DatabaseRename.h"
 #include "engine/ScriptLexer.h"
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,17 @@ constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kHeadBytes = 64 << 10;
 // A block this long is no end block (some text that merely looks like its first line).
 constexpr std::size_t kMaxBlockBytes = 64 << 20;
+// A line break and the start of an end block.
+const std::string kSeamText = "\n" + std::string(kEndBlockStart);
+const std::string_view kSeam = kSeamText;
+
+// memmem skips through the text far faster than a search that stops at every line break.
+std::size_t Find(std::string_view w, std::size_t from) {
+    if (from >= w.size()) return std::string_view::npos;
+    const void* hit = ::memmem(w.data() + from, w.size() - from, kSeam.data(), kSeam.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - w.data())
+               : std::string_view::npos;
+}
 
 // Follows the bytes as they pass: hashes them, counts lines, keeps the head of the file, and
 // keeps the last text that begins like an end block together with the hash of what precedes it.
@@ -30,59 +43,51 @@ public:
         XXH3_64bits_reset(state_.get());
     }
 
+    // The bytes are searched for a line that begins like an end block; only the last few bytes of
+    // each piece wait for the next one, in case such a line starts across the seam.
     void feed(const char* p, std::size_t n) {
         if (head_.size() < kHeadBytes) head_.append(p, std::min(n, kHeadBytes - head_.size()));
-        bytes_ += static_cast<long long>(n);
-        std::size_t i = 0, hashedFrom = 0;
+        for (std::size_t k = 0; blank_ && k < n; ++k)
+            if (p[k] != ' ' && p[k] != '\r' && p[k] != '\n' && p[k] != '\t') blank_ = false;
+        lines_ += static_cast<long long>(std::count(p, p + n, '\n'));
         if (n > 0) lastByte_ = p[n - 1];
-        while (i < n) {
-            if (atLineStart_) {
-                atLineStart_ = false;
-                if (p[i] == '/') {
-                    blank_ = false;
-                    XXH3_64bits_update(state_.get(), p + hashedFrom, i - hashedFrom);
-                    hashedFrom = i;
-                    probeHash_ = XXH3_64bits_digest(state_.get());
-                    probe_ = 0;
-                }
-            }
-            if (probe_ >= 0) {
-                const std::size_t from = i;
-                while (i < n && static_cast<std::size_t>(probe_) < kEndBlockStart.size() &&
-                       p[i] == kEndBlockStart[static_cast<std::size_t>(probe_)]) {
-                    ++i;
-                    ++probe_;
-                }
-                keep(p + from, i - from);
-                if (static_cast<std::size_t>(probe_) == kEndBlockStart.size()) {
-                    candidate_ = true;
-                    block_.assign(kEndBlockStart);
-                    blockHash_ = probeHash_;
-                    blockLine_ = lines_ + 1;
-                    probe_ = -1;
-                } else if (i < n) {
-                    probe_ = -1;
+        work_.assign(pending_);
+        work_.append(p, n);
+        const long long start = bytes_ - static_cast<long long>(pending_.size());
+        bytes_ += static_cast<long long>(n);
+        const std::string_view w = work_;
+        std::size_t hashed = 0;
+        for (std::size_t at = Find(w, 0); at != std::string_view::npos; at = Find(w, at + 1)) {
+            XXH3_64bits_update(state_.get(), w.data() + hashed, at + 1 - hashed);
+            hashed = at + 1;
+            candidate_ = true;
+            block_.clear();
+            blockHash_ = XXH3_64bits_digest(state_.get());
+            blockStart_ = start + static_cast<long long>(hashed);
+        }
+        // What may be the start of such a line waits; the rest is hashed.
+        const std::size_t keep = std::min(w.size() - hashed, kSeam.size() - 1);
+        XXH3_64bits_update(state_.get(), w.data() + hashed, w.size() - keep - hashed);
+        pending_.assign(w.substr(w.size() - keep));
+        if (candidate_) {
+            const long long from =
+                std::max(blockStart_ + static_cast<long long>(block_.size()), start);
+            const long long end = start + static_cast<long long>(w.size() - keep);
+            if (end > from) {
+                if (block_.size() + static_cast<std::size_t>(end - from) > kMaxBlockBytes) {
+                    candidate_ = false;
+                    std::string().swap(block_);
                 } else {
-                    break;
+                    block_.append(w.substr(static_cast<std::size_t>(from - start),
+                                           static_cast<std::size_t>(end - from)));
                 }
-                continue;
-            }
-            const void* nl = std::memchr(p + i, '\n', n - i);
-            const std::size_t end =
-                nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : n;
-            for (std::size_t k = i; blank_ && k < end; ++k)
-                if (p[k] != ' ' && p[k] != '\r' && p[k] != '\n' && p[k] != '\t') blank_ = false;
-            keep(p + i, end - i);
-            i = end;
-            if (nl) {
-                ++lines_;
-                atLineStart_ = true;
             }
         }
-        XXH3_64bits_update(state_.get(), p + hashedFrom, n - hashedFrom);
     }
 
     void finish(BackupCheck& c) {
+        XXH3_64bits_update(state_.get(), pending_.data(), pending_.size());
+        if (candidate_) block_ += pending_;
         c.bytes = bytes_;
         c.endsMidLine = bytes_ > 0 && lastByte_ != '\n';
         c.lines = lines_ + (c.endsMidLine ? 1 : 0);
@@ -91,28 +96,21 @@ public:
         c.format = FormatOf(head_);
         readHeader(c);
         if (!candidate_) return;
+        // Its line: the lines of the file less those of the block.
+        const long long blockLine =
+            lines_ - static_cast<long long>(std::count(block_.begin(), block_.end(), '\n')) + 1;
         std::string why;
         if (ParseEndBlock(block_, c.block, why)) {
             c.hasEndBlock = true;
-            c.endBlockLine = blockLine_;
+            c.endBlockLine = blockLine;
             c.hash = blockHash_;
         } else if (c.format > 0) {
-            c.problems.push_back("The end block at line " + std::to_string(blockLine_) +
+            c.problems.push_back("The end block at line " + std::to_string(blockLine) +
                                  " cannot be read: " + why + ".");
         }
     }
 
 private:
-    void keep(const char* p, std::size_t n) {
-        if (!candidate_) return;
-        if (block_.size() + n > kMaxBlockBytes) {
-            candidate_ = false;
-            std::string().swap(block_);
-            return;
-        }
-        block_.append(p, n);
-    }
-
     void readHeader(BackupCheck& c) const {
         static const std::string kHyphens(54, '-');
         std::vector<std::string_view> l;
@@ -157,17 +155,16 @@ private:
     };
     std::unique_ptr<XXH3_state_t, FreeState> state_;
     std::string head_;
+    std::string pending_; // the last bytes, not hashed yet
+    std::string work_;
     long long bytes_ = 0;
     long long lines_ = 0;
     char lastByte_ = '\n';
     bool blank_ = true;
-    bool atLineStart_ = true;
-    int probe_ = -1; // characters of the end block's start matched at the current line's start
-    std::uint64_t probeHash_ = 0;
     bool candidate_ = false;
-    std::string block_;
+    std::string block_; // from the start of the last line that begins like an end block
+    long long blockStart_ = 0;
     std::uint64_t blockHash_ = 0;
-    long long blockLine_ = 0;
 };
 
 std::string Quoted(const std::string& table) {
@@ -235,12 +232,15 @@ BackupCheck CheckBackup(ByteSource source, bool countRows, Yielder* yielder) {
         c.counted = true;
         ScriptLexer lexer(read, kChunk);
         std::string schema, table;
+        QuoteRules rules;
         try {
             while (lexer.next()) {
                 ++c.statements;
                 const std::string& s = lexer.text();
                 if (FirstKeyword(s) == "INSERT" && InsertTarget(s, schema, table))
                     ++c.inserts[table];
+                rules = QuoteRulesAfter(s, rules);
+                lexer.setQuoteRules(rules);
                 if (yielder) yielder->maybe();
             }
         } catch (const ScriptError&) {

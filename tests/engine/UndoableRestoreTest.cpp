@@ -1,5 +1,6 @@
 // Restores that can be undone, restores under another name, and restore drills.
 #include "engine/Backup.h"
+#include "engine/DatabaseRename.h"
 #include "engine/Drill.h"
 #include "engine/EndBlock.h"
 #include "engine/Restore.h"
@@ -248,4 +249,36 @@ TEST(UndoableRestore, ADrillOfAWholeFilePassesAndLeavesNoDatabase) {
     EXPECT_TRUE(DrillDatabases().empty());
     EXPECT_EQ(Checksums("ur_drill"), sums);
     DropDatabase("ur_drill");
+}
+
+TEST(DatabaseRenameStatements, NamesOfTheOldDatabaseAreMappedWhereSafe) {
+    struct Case {
+        std::string in, out;
+        bool problem;
+    } cases[] = {
+        {"USE `old`", "USE `new`", false},
+        {"USE old", "USE `new`", false},
+        {"CREATE DATABASE IF NOT EXISTS `old`", "CREATE DATABASE IF NOT EXISTS `new`", false},
+        {"/*!40100 ALTER DATABASE `old` CHARACTER SET latin1 */",
+         "/*!40100 ALTER DATABASE `new` CHARACTER SET latin1 */", false},
+        {"ALTER DATABASE CHARACTER SET latin1", "ALTER DATABASE CHARACTER SET latin1", false},
+        {"DROP DATABASE IF EXISTS old", "DROP DATABASE IF EXISTS `new`", false},
+        {"USE `older`", "USE `older`", false},
+        {"INSERT INTO `old`.`t` VALUES('old.t', 'USE old')",
+         "INSERT INTO `new`.`t` VALUES('old.t', 'USE old')", false},
+        {"CREATE VIEW v AS SELECT old.t.a FROM old . t /* old.t */",
+         "CREATE VIEW v AS SELECT `new`.t.a FROM `new` . t /* old.t */", false},
+        {"CREATE TABLE `old` (old INT)", "CREATE TABLE `old` (old INT)", false},
+        {"SELECT `t`.`old` FROM t", "SELECT `t`.`old` FROM t", false},
+        {"CREATE PROCEDURE p() BEGIN PREPARE s FROM 'SELECT * FROM old.t'; EXECUTE s; END",
+         "CREATE PROCEDURE p() BEGIN PREPARE s FROM 'SELECT * FROM old.t'; EXECUTE s; END", true},
+        {"CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 'it''s'",
+         "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 'it''s'", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        DatabaseRename rename("old", "new");
+        EXPECT_EQ(rename.apply(c.in, 7), c.out);
+        EXPECT_EQ(!rename.problems().empty(), c.problem);
+    }
 }

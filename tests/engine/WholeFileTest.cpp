@@ -269,3 +269,64 @@ TEST(WholeFileRestore, AConnectionKilledMidRestoreGivesOneReport) {
     EXPECT_EQ(killer->query("SELECT COUNT(*) FROM wf_kill.t")[0][0], "500");
     DropDatabase("wf_kill");
 }
+
+// The end block may start anywhere in a piece of what is read, or across two pieces.
+TEST_F(WholeFile, PiecesOfAnySizeGiveTheSameCheck) {
+    const std::string& text = *text_;
+    const std::string cut = text.substr(0, text.rfind("/* Quorvane end block") + 5);
+    for (const std::string* t : {&text, &cut}) {
+        BackupCheck whole = CheckBackup(*path_, false);
+        if (t == &cut) whole = Check(cut, false);
+        for (std::size_t piece : {1u, 2u, 7u, 21u, 22u, 23u, 4096u}) {
+            SCOPED_TRACE(piece);
+            std::size_t at = 0;
+            BackupCheck c = CheckBackup(
+                [&](char* buffer, std::size_t size) {
+                    const std::size_t n = std::min({size, piece, t->size() - at});
+                    std::copy_n(t->data() + at, n, buffer);
+                    at += n;
+                    return n;
+                },
+                false);
+            EXPECT_EQ(c.problems, whole.problems);
+            EXPECT_EQ(c.hash, whole.hash);
+            EXPECT_EQ(c.hasEndBlock, whole.hasEndBlock);
+            EXPECT_EQ(c.endBlockLine, whole.endBlockLine);
+            EXPECT_EQ(c.lines, whole.lines);
+            EXPECT_EQ(c.block.rows.tables, whole.block.rows.tables);
+        }
+    }
+    BackupCheck c = CheckBackup(*path_, false);
+    EXPECT_TRUE(c.whole());
+    EXPECT_EQ(c.lines, std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(c.endBlockLine,
+              std::count(text.begin(),
+                         text.begin() + static_cast<long>(text.rfind("/* Quorvane end block")),
+                         '\n') +
+                  1);
+}
+
+// A row held by another transaction times the merged INSERT out: the restore fails there and
+// sends none of the rows again (they would go in without the ones before them in the file).
+TEST(WholeFileRestore, ALockWaitTimeoutFailsWithoutSendingRowsAgain) {
+    RecreateDatabase("wf_lock");
+    auto holder = Admin();
+    holder->execute("CREATE TABLE wf_lock.t (id INT PRIMARY KEY) ENGINE=InnoDB");
+    TempDir dir;
+    std::vector<std::string> lines = {"SET SESSION innodb_lock_wait_timeout = 1;", "USE wf_lock;"};
+    for (int i = 1; i <= 300; ++i)
+        lines.push_back("INSERT INTO t VALUES(" + std::to_string(i) + ");");
+    const std::string path = (dir.path() / "lock.sql").string();
+    WriteFile(path, Joined(lines));
+
+    holder->execute("START TRANSACTION");
+    holder->execute("INSERT INTO wf_lock.t VALUES (300)");
+    RecordingUi ui;
+    RestoreOutcome r = RestoreAll(ConnectionStringFor(""), path, ui);
+    holder->execute("ROLLBACK");
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(ui.reports.size(), 1u);
+    EXPECT_NE(ui.reports[0].find("Lock wait timeout"), std::string::npos) << ui.reports[0];
+    EXPECT_EQ(holder->query("SELECT COUNT(*) FROM wf_lock.t")[0][0], "0");
+    DropDatabase("wf_lock");
+}
