@@ -7,6 +7,7 @@ namespace {
 struct BackupOptions {
     ConnectionOptions conn;
     std::optional<std::string> folder;
+    std::optional<bool> progress;
 };
 } // namespace
 
@@ -15,15 +16,18 @@ void AddBackupCommand(CLI::App& app, int& status) {
     auto o = std::make_shared<BackupOptions>();
     o->conn.addTo(*cmd);
     cmd->add_option("--folder", o->folder, "backup folder");
+    AddProgressOption(*cmd, o->progress);
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         ConsoleUi ui;
+        ui.showProgress = ShowProgress(o->progress);
         BackupRequest r;
         r.connectionString = BuildConnectionStringDatabaseFirst(d);
         r.folder = OrSetting(o->folder, "Path", "");
         r.serverName = d.server;
         r.databaseName = d.database;
         BackupOutcome out = SaveAll(r, ui);
+        ui.endProgressLine();
         if (!out.ok) {
             if (!ui.reported) std::cerr << "quorvane-cli: backup failed: " << out.error << "\n";
             status = kFailed;

@@ -4,11 +4,21 @@
 #include "windows/common/Settings.h"
 #endif
 
+#include "engine/ProgressCaption.h"
+
 #include <cstdlib>
+#include <unistd.h>
 
 namespace quorvane::cli {
 
+namespace {
+bool StderrIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+} // namespace
+
 void ConsoleUi::showErrorReport(const std::string& text) {
+    endProgressLine();
     std::string plain = text;
     for (char& c : plain)
         if (c == '\r') c = '\n';
@@ -17,8 +27,47 @@ void ConsoleUi::showErrorReport(const std::string& text) {
 }
 
 void ConsoleUi::warn(const std::string& text) {
+    endProgressLine();
     std::cerr << "quorvane-cli: warning: " << text << "\n";
     ++warnings;
+}
+
+void ConsoleUi::progress(const Progress& p) {
+    if (!showProgress) return;
+    const bool terminal = StderrIsTerminal();
+    const bool complete = p.percent >= 100;
+    const auto now = std::chrono::steady_clock::now();
+    const auto every = terminal ? std::chrono::milliseconds(250) : std::chrono::seconds(1);
+    if (!complete && lastProgress_ != std::chrono::steady_clock::time_point() &&
+        now - lastProgress_ < every)
+        return;
+    lastProgress_ = now;
+    const std::string caption = ProgressCaption(p);
+    if (!terminal) {
+        std::cerr << caption << "\n";
+        return;
+    }
+    std::cerr << "\r" << caption;
+    if (caption.size() < progressWidth_)
+        std::cerr << std::string(progressWidth_ - caption.size(), ' ');
+    progressWidth_ = caption.size();
+    if (complete) endProgressLine();
+    std::cerr << std::flush;
+}
+
+void ConsoleUi::endProgressLine() {
+    if (!progressWidth_) return;
+    std::cerr << "\n";
+    progressWidth_ = 0;
+}
+
+void AddProgressOption(CLI::App& command, std::optional<bool>& progress) {
+    command.add_flag("--progress,!--no-progress", progress,
+                     "shows progress on standard error (default: when it is a terminal)");
+}
+
+bool ShowProgress(const std::optional<bool>& progress) {
+    return progress ? *progress : StderrIsTerminal();
 }
 
 std::string Setting(const char* key, const char* fallback) {

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -21,9 +22,23 @@ class ConsoleUi : public SilentUserInterface {
 public:
     void showErrorReport(const std::string& text) override;
     void warn(const std::string& text) override;
+    // On standard error when showProgress: one updating line on a terminal, else plain lines,
+    // a few a second at most.
+    void progress(const Progress& p) override;
+    // Ends an updating progress line, so that what follows starts a line of its own.
+    void endProgressLine();
     bool reported = false;
     int warnings = 0;
+    bool showProgress = false;
+
+private:
+    std::chrono::steady_clock::time_point lastProgress_;
+    std::size_t progressWidth_ = 0; // of the updating line now shown; 0: none
 };
+
+// Adds --progress / --no-progress; unset, progress shows when standard error is a terminal.
+void AddProgressOption(CLI::App& command, std::optional<bool>& progress);
+bool ShowProgress(const std::optional<bool>& progress);
 
 // The saved setting for key, or fallback when there is none (or no settings store).
 std::string Setting(const char* key, const char* fallback);

@@ -2,12 +2,16 @@
 #include "engine/Files.h"
 #include "engine/Restore.h"
 
+#include <cstdlib>
+
 namespace quorvane::cli {
 
 namespace {
 struct RestoreOptions {
     ConnectionOptions conn;
     std::optional<std::string> file;
+    std::optional<int> threads;
+    std::optional<bool> progress;
 };
 } // namespace
 
@@ -16,6 +20,11 @@ void AddRestoreCommand(CLI::App& app, int& status) {
     auto o = std::make_shared<RestoreOptions>();
     o->conn.addTo(*cmd);
     cmd->add_option("--file", o->file, "the backup file");
+    cmd->add_option("--threads", o->threads,
+                    "connections that load at once (1: one connection; default: " +
+                        std::to_string(DefaultRestoreThreads()) + ")")
+        ->check(CLI::Range(1, 64));
+    AddProgressOption(*cmd, o->progress);
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         std::string file = OrSetting(o->file, "Restore File", "");
@@ -25,7 +34,12 @@ void AddRestoreCommand(CLI::App& app, int& status) {
             return;
         }
         ConsoleUi ui;
-        RestoreOutcome out = RestoreAll(BuildConnectionStringDatabaseFirst(d), file, ui);
+        ui.showProgress = ShowProgress(o->progress);
+        quorvane::RestoreOptions options;
+        options.threads =
+            o->threads ? *o->threads : std::atoi(Setting("Restore Threads", "0").c_str());
+        RestoreOutcome out = RestoreAll(BuildConnectionStringDatabaseFirst(d), file, ui, options);
+        ui.endProgressLine();
         if (!out.ok) {
             if (!ui.reported) std::cerr << "quorvane-cli: restore failed: " << out.error << "\n";
             status = kFailed;

@@ -2,6 +2,7 @@
 // Internals shared by the pieces of the dump writer.
 #include "engine/Connection.h"
 #include "engine/Files.h"
+#include "engine/ProgressMeter.h"
 #include "engine/UserInterface.h"
 #include "engine/Yielder.h"
 
@@ -16,6 +17,7 @@ struct Context {
     AtomicFile& out;
     Yielder& yielder;
     int& step; // the statement number quoted if something fails
+    ProgressMeter* progress = nullptr;
 };
 
 // "/*", the title line, "*/", an empty line.

@@ -2,6 +2,7 @@
 #include "engine/BinaryRows.h"
 #include "engine/DumpSections.h"
 #include "engine/ErrorReport.h"
+#include "engine/ProgressMeter.h"
 #include "engine/SqlText.h"
 
 #include <mysql.h>
@@ -107,6 +108,10 @@ void WriteTableSection(Context& ctx, const std::string& table) {
         ctx.step = 262;
         ctx.out.write(line);
         ctx.yielder.maybe();
+        if (ctx.progress) {
+            ++ctx.progress->state().rows;
+            ctx.progress->tick();
+        }
     }
     if (versioned)
         ctx.out.line("/*!101100 SET system_versioning_insert_history = @saved_insert_history */;");
@@ -151,6 +156,20 @@ void writeSessionBlock(AtomicFile& out) {
     out.line("");
 }
 
+// The tables to write and the server's estimate of their rows, for the progress shown.
+void EstimateBackup(Connection& conn, const std::vector<std::vector<std::string>>& listing,
+                    Progress& p) {
+    for (auto& entry : listing)
+        if (!(entry.size() > 1 && entry[1] == "VIEW")) ++p.tablesTotal;
+    try {
+        auto rows = conn.query("SELECT COALESCE(SUM(TABLE_ROWS), 0) FROM information_schema.TABLES "
+                               "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE <> 'VIEW'");
+        if (!rows.empty() && !rows[0].empty()) p.rowsTotal = std::stoll(rows[0][0]);
+    } catch (const std::exception&) {
+        p.rowsTotal = 0; // the tables done tell the progress instead
+    }
+}
+
 void writeSessionTrailer(AtomicFile& out) {
     out.line("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
     out.line("/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;");
@@ -181,6 +200,8 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         conn.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY");
         step = 122;
         auto listing = conn.query("SHOW FULL TABLES");
+        ProgressMeter progress(ui, Progress::Job::Backup);
+        EstimateBackup(conn, listing, progress.state());
         step = 124;
         out = std::make_unique<AtomicFile>(outcome.path);
         step = 128;
@@ -195,7 +216,7 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
                       " CHARACTER SET " + charset[0][0] + " COLLATE " + charset[0][1] + " */;");
             out->line("");
         }
-        dump::Context ctx{conn, *out, yielder, step};
+        dump::Context ctx{conn, *out, yielder, step, &progress};
         std::vector<std::string> views;
         for (auto& entry : listing) {
             step = 152;
@@ -206,6 +227,8 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
             }
             dump::WriteTableSection(ctx, entry[0]);
             dump::WriteTriggers(ctx, entry[0]);
+            ++progress.state().tablesDone;
+            progress.report();
         }
         for (auto& view : views)
             dump::WriteViewPlaceholder(ctx, view);
@@ -220,6 +243,7 @@ BackupOutcome SaveAll(const BackupRequest& request, UserInterface& ui) {
         conn.close();
         out->commit();
         outcome.ok = true;
+        progress.complete();
     } catch (const Cancelled&) {
         outcome.cancelled = true;
         outcome.error = "The backup was cancelled.";

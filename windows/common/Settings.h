@@ -19,6 +19,7 @@ inline constexpr const char* BackupSwitch = "BackupSwitch";
 inline constexpr const char* WindowsStartup = "Windows Startup";
 inline constexpr const char* Minimized = "Minimized";
 inline constexpr const char* ShowAgain = "ShowAgain";
+inline constexpr const char* RestoreThreads = "Restore Threads"; // 0: the machine's default
 } // namespace keys
 
 struct SettingDefault {
@@ -29,7 +30,7 @@ inline constexpr SettingDefault kSettingDefaults[] = {
     {keys::MyServer, "localhost"}, {keys::MyUser, ""},         {keys::MyPassword, ""},
     {keys::MyDatabase, ""},        {keys::MyPort, "3306"},     {keys::RestoreFile, ""},
     {keys::OftenIndex, "2"},       {keys::BackupSwitch, "On"}, {keys::WindowsStartup, "Off"},
-    {keys::Minimized, "Off"},      {keys::ShowAgain, "0"},
+    {keys::Minimized, "Off"},      {keys::ShowAgain, "0"},     {keys::RestoreThreads, "0"},
 };
 // The table's default for a key ("" for a key without one, such as "Path").
 const char* DefaultFor(const char* key);

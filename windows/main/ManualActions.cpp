@@ -26,6 +26,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <stdexcept>
 
@@ -159,7 +160,9 @@ void Form2::PushButton9_Click() {
     restoreRunning_ = true;
     trap.run(108, [&] {
         const std::string connection = BuildConnectionStringDatabaseFirst(details_());
-        runDump([&] { outcome = RestoreAll(connection, path, ui); });
+        RestoreOptions options;
+        options.threads = std::atoi(Settings().value(keys::RestoreThreads).c_str());
+        runDump([&] { outcome = RestoreAll(connection, path, ui, options); });
     });
     restoreRunning_ = false;
     if (outcome.cancelled || QtUserInterface::cancelRequested()) return;
