@@ -7,7 +7,7 @@ namespace {
 struct BackupOptions {
     ConnectionOptions conn;
     std::optional<std::string> folder;
-    std::optional<bool> progress;
+    ProgressOption progress;
 };
 } // namespace
 
@@ -16,11 +16,11 @@ void AddBackupCommand(CLI::App& app, int& status) {
     auto o = std::make_shared<BackupOptions>();
     o->conn.addTo(*cmd);
     cmd->add_option("--folder", o->folder, "backup folder");
-    AddProgressOption(*cmd, o->progress);
+    o->progress.addTo(*cmd);
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         ConsoleUi ui;
-        ui.showProgress = ShowProgress(o->progress);
+        ui.showProgress = o->progress.show();
         BackupRequest r;
         r.connectionString = BuildConnectionStringDatabaseFirst(d);
         r.folder = OrSetting(o->folder, "Path", "");

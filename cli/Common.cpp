@@ -61,13 +61,14 @@ void ConsoleUi::endProgressLine() {
     progressWidth_ = 0;
 }
 
-void AddProgressOption(CLI::App& command, std::optional<bool>& progress) {
-    command.add_flag("--progress,!--no-progress", progress,
-                     "shows progress on standard error (default: when it is a terminal)");
+void ProgressOption::addTo(CLI::App& command) {
+    auto* yes = command.add_flag(
+        "--progress", on, "shows progress on standard error (default: when it is a terminal)");
+    command.add_flag("--no-progress", off, "shows no progress")->excludes(yes);
 }
 
-bool ShowProgress(const std::optional<bool>& progress) {
-    return progress ? *progress : StderrIsTerminal();
+bool ProgressOption::show() const {
+    return on || (!off && StderrIsTerminal());
 }
 
 std::string Setting(const char* key, const char* fallback) {

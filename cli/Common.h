@@ -36,9 +36,12 @@ private:
     std::size_t progressWidth_ = 0; // of the updating line now shown; 0: none
 };
 
-// Adds --progress / --no-progress; unset, progress shows when standard error is a terminal.
-void AddProgressOption(CLI::App& command, std::optional<bool>& progress);
-bool ShowProgress(const std::optional<bool>& progress);
+// --progress / --no-progress; with neither, progress shows when standard error is a terminal.
+struct ProgressOption {
+    bool on = false, off = false;
+    void addTo(CLI::App& command);
+    bool show() const;
+};
 
 // The saved setting for key, or fallback when there is none (or no settings store).
 std::string Setting(const char* key, const char* fallback);

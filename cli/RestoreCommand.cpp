@@ -11,7 +11,7 @@ struct RestoreOptions {
     ConnectionOptions conn;
     std::optional<std::string> file;
     std::optional<int> threads;
-    std::optional<bool> progress;
+    ProgressOption progress;
 };
 } // namespace
 
@@ -24,7 +24,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
                     "connections that load at once (1: one connection; default: " +
                         std::to_string(DefaultRestoreThreads()) + ")")
         ->check(CLI::Range(1, 64));
-    AddProgressOption(*cmd, o->progress);
+    o->progress.addTo(*cmd);
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         std::string file = OrSetting(o->file, "Restore File", "");
@@ -34,7 +34,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
             return;
         }
         ConsoleUi ui;
-        ui.showProgress = ShowProgress(o->progress);
+        ui.showProgress = o->progress.show();
         quorvane::RestoreOptions options;
         options.threads =
             o->threads ? *o->threads : std::atoi(Setting("Restore Threads", "0").c_str());

@@ -483,7 +483,22 @@ void LoaderPool::stop() {
 }
 
 void LoaderPool::settle() {
-    stop();
+    bool failed;
+    {
+        std::lock_guard lock(m_);
+        failed = failure_ != nullptr;
+    }
+    if (failed) {
+        stop();
+    } else {
+        // A cancel: what the loaders were handed runs, as what one connection had sent would.
+        batch_ = Task();
+        try {
+            waitIdle(false);
+        } catch (...) {
+            stop();
+        }
+    }
     // Every loader is idle now: their answers in flight are read here.
     std::exception_ptr first;
     {

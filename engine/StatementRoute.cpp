@@ -224,11 +224,20 @@ bool literal(std::string_view s, std::size_t& i, QuoteRules r, bool& wholeNumber
 } // namespace
 
 Route RouteOf(std::string_view s, QuoteRules rules, InsertShape& shape) {
-    const std::string keyword = FirstKeyword(s);
+    std::string keyword = FirstKeyword(s);
+    // A comment the server skips may open the statement (mariadb-dump's "/*M!999999\- enable
+    // the sandbox mode */"): what follows it counts.
+    std::string_view rest = s;
+    while (keyword.empty() && rest.substr(skipBlanks(rest, 0), 2) == "/*") {
+        const std::size_t end = rest.find("*/");
+        if (end == npos) break;
+        rest = rest.substr(end + 2);
+        keyword = FirstKeyword(rest);
+    }
     // A user variable assigned inside a statement exists on its connection only.
     const bool assigns = s.find(":=") != npos && !IsProgramDefinition(s, rules);
     if (keyword == "SET") {
-        const std::string_view second = secondWord(s);
+        const std::string_view second = secondWord(rest);
         // SET STATEMENT ... FOR runs a statement; the session functions read what ran on one
         // connection.
         if (sameWord(second, "statement") || containsWord(s, "last_insert_id") ||
@@ -238,12 +247,15 @@ Route RouteOf(std::string_view s, QuoteRules rules, InsertShape& shape) {
     }
     if (keyword == "USE") return Route::Session;
     if (keyword == "LOCK" || keyword == "UNLOCK") {
-        const std::string_view second = secondWord(s);
+        const std::string_view second = secondWord(rest);
         if (sameWord(second, "tables") || sameWord(second, "table")) return Route::Skip;
         return Route::Alone;
     }
     if (assigns) return Route::Alone;
-    if (keyword == "INSERT") return parseInsert(s, rules, shape) ? Route::Rows : Route::Serial;
+    if (keyword == "INSERT") {
+        if (rest.size() != s.size()) return Route::Serial;
+        return parseInsert(s, rules, shape) ? Route::Rows : Route::Serial;
+    }
     if (keyword == "CREATE" || keyword == "ALTER" || keyword == "DROP" || keyword == "RENAME" ||
         keyword == "TRUNCATE")
         return containsWord(s, "temporary") ? Route::Alone : Route::Serial;

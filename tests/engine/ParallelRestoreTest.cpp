@@ -326,6 +326,8 @@ TEST(StatementRoute, WhereStatementsMayGo) {
         {"CALL p()", Route::Alone},
         {"SELECT 1", Route::Alone},
         {"COMMIT", Route::Serial},
+        {"/*M!999999\\- enable the sandbox mode */ \n/*!40101 SET NAMES utf8mb4 */",
+         Route::Session},
     };
     for (const Case& c : cases) {
         InsertShape shape;
