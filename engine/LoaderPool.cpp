@@ -24,6 +24,7 @@ constexpr std::size_t kBatchBytes = 256 << 10;
 // A loader's queue holds about this many chunks before the reader waits for it.
 constexpr std::size_t kQueuedChunks = 2;
 constexpr auto kNoField = std::string_view::npos;
+constexpr auto kCommitIdleAfter = std::chrono::milliseconds(200);
 
 bool CaseInsensitiveEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -94,6 +95,9 @@ private:
     // Gives the loaders that had statements a task (Flush or Finish) and waits for all of them.
     void drain(TaskKind kind, bool onlyFirst = false);
     void waitIdle(bool onlyFirst);
+    // The reader has waited long: a loader with nothing to do commits, so that its rows do not
+    // hold up another loader that waits for their locks. Called under m_.
+    void commitIdle(std::chrono::steady_clock::time_point since);
     void stop();
     void rethrowLocked();
     void count();
@@ -243,8 +247,10 @@ void LoaderPool::push(std::size_t k, Task t) {
     Loader& l = *loaders_[k];
     std::unique_lock lock(m_);
     // Backpressure: the reader waits while the loader has enough to do.
+    const auto since = std::chrono::steady_clock::now();
     while (!stopped_ && l.queued > 0 && l.queued + t.text.size() > queueLimit_) {
         idle_.wait_for(lock, std::chrono::milliseconds(20));
+        commitIdle(since);
         lock.unlock();
         yielder_.now();
         lock.lock();
@@ -258,6 +264,20 @@ void LoaderPool::push(std::size_t k, Task t) {
     work_.notify_all();
 }
 
+void LoaderPool::commitIdle(std::chrono::steady_clock::time_point since) {
+    if (std::chrono::steady_clock::now() - since < kCommitIdleAfter) return;
+    bool any = false;
+    for (auto& l : loaders_) {
+        if (l->busy || !l->queue.empty() || !l->dirty) continue;
+        Task t;
+        t.kind = TaskKind::Finish;
+        l->queue.push_back(std::move(t));
+        l->dirty = false;
+        any = true;
+    }
+    if (any) work_.notify_all();
+}
+
 void LoaderPool::waitIdle(bool onlyFirst) {
     std::unique_lock lock(m_);
     auto idle = [&] {
@@ -265,8 +285,10 @@ void LoaderPool::waitIdle(bool onlyFirst) {
             if (loaders_[k]->busy || !loaders_[k]->queue.empty()) return false;
         return true;
     };
+    const auto since = std::chrono::steady_clock::now();
     while (!idle()) {
         idle_.wait_for(lock, std::chrono::milliseconds(20));
+        commitIdle(since);
         lock.unlock();
         yielder_.now();
         lock.lock();

@@ -249,6 +249,28 @@ TEST(ParallelRestore, AFailureStopsEveryConnectionAndIsReportedOnce) {
     DropDatabase("pr_fail");
 }
 
+// The duplicate may reach the server before the row it repeats, on another connection: either
+// way the server's refusal is what the report says.
+TEST(ParallelRestore, ADuplicateAcrossConnectionsIsReportedAsSuch) {
+    TempDir dir;
+    std::string script = "CREATE DATABASE IF NOT EXISTS pr_dup;\nUSE pr_dup;\n"
+                         "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40)) ENGINE=InnoDB;\n";
+    for (int i = 1; i <= 8000; ++i)
+        script += "INSERT INTO `t` VALUES(" + std::to_string(i == 6000 ? 5 : i) + ", 'value " +
+                  std::to_string(i) + "');\n";
+    script += "CREATE TABLE after_failure (id INT);\n";
+    const std::string file = dir.str() + "/dup.sql";
+    WriteFile(file, script);
+    DropDatabase("pr_dup");
+    RecordingUi ui;
+    RestoreOutcome out = RestoreWith(file, 3, ui);
+    EXPECT_FALSE(out.ok);
+    ASSERT_EQ(ui.reports.size(), 1u);
+    EXPECT_NE(ui.reports[0].find("Duplicate entry '5'"), std::string::npos) << ui.reports[0];
+    EXPECT_TRUE(Admin()->query("SHOW TABLES FROM pr_dup LIKE 'after_failure'").empty());
+    DropDatabase("pr_dup");
+}
+
 class ProgressUi : public RecordingUi {
 public:
     void progress(const Progress& p) override { seen.push_back(p); }
