@@ -155,7 +155,7 @@ def restore_ours(threads=None):
 
 def default_threads():
     out = subprocess.run([A.cli, "restore", "--help"], capture_output=True, text=True).stdout
-    marker = "default: "
+    marker = '"Restore Threads", else '
     at = out.find(marker)
     return out[at + len(marker):].split(")")[0] if at >= 0 else "?"
 

@@ -1,5 +1,6 @@
 // quorvane-cli: backups, restores and connection tests without windows, for servers and cron.
 #include "cli/Common.h"
+#include "engine/Restore.h"
 
 #include <cstring>
 
@@ -9,13 +10,20 @@ namespace {
 
 const char* const kUsage = R"(Usage:
   quorvane-cli backup  [--host H] [--port P] [--user U] [--database D] [--folder DIR]
+                       [--progress | --no-progress]
   quorvane-cli restore [--host H] [--port P] [--user U] [--database D] --file F
+                       [--threads N] [--progress | --no-progress]
   quorvane-cli test    [--host H] [--port P] [--user U] [--database D]
 
 backup   writes the whole database into a new .sql file in DIR and prints its path
          as the last line of standard output.
 restore  plays a backup file back into the server; the file decides the database.
+         --threads N loads over N connections at once (1: one connection; default:
+         the setting "Restore Threads", else @THREADS@).
 test     tries to connect; the exit status tells whether that worked (0 = yes).
+
+--progress shows how far a backup or restore has come on standard error: one
+updating line on a terminal, plain lines otherwise; the default on a terminal.
 
 The password is read from the environment variable QUORVANE_PASSWORD, never from
 the command line. Options left out are taken from the settings the windows keep
@@ -24,12 +32,18 @@ defaults (localhost, 3306). Errors go to standard error; any failure gives a
 non-zero exit status.
 )";
 
+std::string Usage() {
+    std::string usage = kUsage;
+    usage.replace(usage.find("@THREADS@"), 9, std::to_string(quorvane::DefaultRestoreThreads()));
+    return usage;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << kUsage;
+            std::cout << Usage();
             return 0;
         }
         if (std::strcmp(argv[i], "--password") == 0 ||
@@ -52,10 +66,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ExtrasError& e) {
-        std::cerr << "quorvane-cli: unknown option or argument: " << e.what() << "\n" << kUsage;
+        std::cerr << "quorvane-cli: unknown option or argument: " << e.what() << "\n" << Usage();
         return kUsageError;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "quorvane-cli: " << e.what() << "\n" << kUsage;
+        std::cerr << "quorvane-cli: " << e.what() << "\n" << Usage();
         return kUsageError;
     }
     return status;

@@ -231,6 +231,7 @@ void LoaderPool::rethrowLocked() {
 void LoaderPool::append(std::size_t k, std::string_view text, long long line, bool last) {
     if (!batch_.pieces.empty() && batchLoader_ != k) sendBatch();
     batchLoader_ = k;
+    if (batch_.pieces.empty()) batch_.text.reserve(kBatchBytes + text.size());
     batch_.pieces.push_back({batch_.text.size(), text.size(), line, last});
     batch_.text += text;
     if (batch_.text.size() >= kBatchBytes) sendBatch();

@@ -26,8 +26,8 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quorvane {
@@ -162,7 +162,10 @@ void Form2::PushButton9_Click() {
         const std::string connection = BuildConnectionStringDatabaseFirst(details_());
         RestoreOptions options;
         options.threads = std::atoi(Settings().value(keys::RestoreThreads).c_str());
+        // The status line shows the restore's progress only while it runs.
+        const QString caption = Frame5->title();
         runDump([&] { outcome = RestoreAll(connection, path, ui, options); });
+        setStatus(caption);
     });
     restoreRunning_ = false;
     if (outcome.cancelled || QtUserInterface::cancelRequested()) return;
