@@ -119,6 +119,7 @@ private:
     bool quit_ = false;
     std::atomic<bool> stopped_ = false; // written under m_
     std::exception_ptr failure_;
+    std::vector<Task> spare_; // emptied batches for the reader to fill again
 
     // Reader's side only.
     enum class Mode { Serial, Parallel } mode_ = Mode::Serial;
@@ -192,6 +193,12 @@ void LoaderPool::run(Loader& l) {
         lock.lock();
         l.busy = false;
         l.queued -= t.text.size();
+        if (t.text.capacity() >= kBatchBytes && spare_.size() < 2 * loaders_.size()) {
+            // Fresh large buffers cost page faults each time: the reader fills this one again.
+            t.text.clear();
+            t.pieces.clear();
+            spare_.push_back(std::move(t));
+        }
         if (error && !stopped_) {
             // The first failure stops every loader; what the others meet afterwards is its echo.
             failure_ = error;
@@ -241,6 +248,13 @@ void LoaderPool::sendBatch() {
     if (batch_.pieces.empty()) return;
     Task t = std::move(batch_);
     batch_ = Task();
+    {
+        std::lock_guard lock(m_);
+        if (!spare_.empty()) {
+            batch_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
     push(batchLoader_, std::move(t));
 }
 

@@ -1,5 +1,7 @@
 #include "engine/StatementRoute.h"
 
+#include <cstring>
+
 namespace quorvane {
 
 namespace {
@@ -42,16 +44,27 @@ std::size_t wordEnd(std::string_view s, std::size_t i) {
 std::size_t skipQuoted(std::string_view s, std::size_t i, QuoteRules r) {
     const char q = s[i++];
     const bool backslash = r.backslashEscapes && q != '`' && !(r.ansiQuotes && q == '"');
+    // Rows are mostly quoted text: look for the closing quote and for backslashes with memchr.
+    const char* base = s.data();
+    std::size_t close = npos; // the next quote character at or after i
     while (i < s.size()) {
-        const char c = s[i++];
-        if (c == q) {
-            if (i < s.size() && s[i] == q) { // a doubled quote stands for itself
-                ++i;
+        if (close == npos || close < i) {
+            const void* at = std::memchr(base + i, q, s.size() - i);
+            if (!at) return npos;
+            close = static_cast<std::size_t>(static_cast<const char*>(at) - base);
+        }
+        if (backslash) {
+            if (const void* bs = std::memchr(base + i, '\\', close - i)) {
+                i = static_cast<std::size_t>(static_cast<const char*>(bs) - base) + 2;
                 continue;
             }
-            return i;
         }
-        if (c == '\\' && backslash) ++i;
+        i = close + 1;
+        if (i < s.size() && s[i] == q) { // a doubled quote stands for itself
+            ++i;
+            continue;
+        }
+        return i;
     }
     return npos;
 }
@@ -150,7 +163,7 @@ bool parseInsert(std::string_view s, QuoteRules r, InsertShape& shape) {
 
 // Parses one literal at i; on success i is past it and wholeNumber tells whether it is a whole
 // number above zero, quoted or not.
-bool literal(std::string_view s, std::size_t& i, QuoteRules r, bool& wholeNumber) {
+bool literal(std::string_view s, std::size_t& i, QuoteRules r, bool wanted, bool& wholeNumber) {
     wholeNumber = false;
     if (i >= s.size()) return false;
     const char c = s[i];
@@ -166,7 +179,7 @@ bool literal(std::string_view s, std::size_t& i, QuoteRules r, bool& wholeNumber
     if (c == '\'' || (c == '"' && !r.ansiQuotes)) {
         const std::size_t end = skipQuoted(s, i, r);
         if (end == npos) return false;
-        wholeNumber = digitsAbove0(s.substr(i + 1, end - i - 2));
+        wholeNumber = wanted && digitsAbove0(s.substr(i + 1, end - i - 2));
         i = end;
         return true;
     }
@@ -273,7 +286,7 @@ bool LiteralRows(std::string_view s, QuoteRules rules, std::size_t field) {
         for (;;) {
             i = skipBlanks(s, i + 1);
             bool whole = false;
-            if (!literal(s, i, rules, whole)) return false;
+            if (!literal(s, i, rules, index == field, whole)) return false;
             if (index == field && !whole) return false;
             ++index;
             i = skipBlanks(s, i);

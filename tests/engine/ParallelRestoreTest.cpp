@@ -382,9 +382,16 @@ TEST(StatementRoute, RowsOfLiteralsOnly) {
         {"(1, 'a'", none, false},
         {"(1, 'a') (2, 'b')", none, false},
         {"(1, 1 + 1)", none, false},
+        {R"(('a\'b', 'c\\', 'd\'''e'), ('', '\\\''))", none, true},
+        {R"(('never closed\'))", none, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LiteralRows(c.rows, {}, c.field), c.literal) << c.rows;
+    // Without backslash escapes a backslash is a character like any other.
+    QuoteRules plain;
+    plain.backslashEscapes = false;
+    EXPECT_TRUE(LiteralRows(R"(('ends in \', 'x'))", plain, none));
+    EXPECT_FALSE(LiteralRows(R"(('ends in \', 'x'))", {}, none));
 }
 
 } // namespace
