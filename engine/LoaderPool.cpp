@@ -35,7 +35,7 @@ bool CaseInsensitiveEqual(std::string_view a, std::string_view b) {
     return true;
 }
 
-enum class TaskKind { Statements, Flush, Finish, Rules, Forget };
+enum class TaskKind { Statements, Session, Flush, Finish, Rules, Forget };
 
 struct Piece {
     std::size_t offset, length;
@@ -130,9 +130,7 @@ private:
     std::size_t chunkFilled_ = 0;
     std::map<std::string, Policy, std::less<>> policies_;
     InsertShape shape_;
-    // Statements counted once more or once less than the loaders ran them.
-    long long repeated_ = 0;
-    long long skipped_ = 0;
+    long long skipped_ = 0; // not run, but taken as done
 };
 
 LoaderPool::LoaderPool(const std::string& connectionString, Connection& first, Yielder& yielder,
@@ -214,6 +212,16 @@ void LoaderPool::execute(Loader& l, Task& t) {
         for (const Piece& p : t.pieces) {
             if (stopped_) return;
             l.sink->add(std::string_view(t.text).substr(p.offset, p.length), p.line, p.last);
+        }
+        break;
+    case TaskKind::Session:
+        // The first loader runs the statement as the file's own, counted and reported with its
+        // line; the others only take the setting.
+        l.sink->flush();
+        try {
+            l.conn->execute(t.text);
+        } catch (const DbError&) {
+            // The first loader meets the same refusal and reports it.
         }
         break;
     case TaskKind::Flush:
@@ -335,7 +343,7 @@ void LoaderPool::count() {
     std::lock_guard lock(m_);
     for (auto& l : loaders_)
         sum += l->accepted;
-    accepted_ = std::max(0LL, sum - repeated_) + skipped_;
+    accepted_ = sum + skipped_;
 }
 
 std::size_t LoaderPool::leastLoaded() const {
@@ -470,10 +478,14 @@ void LoaderPool::add(std::string_view text, long long line, bool lastInRequest) 
         policies_.clear();
         drain(TaskKind::Finish);
         mode_ = Mode::Serial;
-        for (std::size_t k = 0; k < loaders_.size(); ++k)
-            append(k, text, line, lastInRequest);
+        append(0, text, line, lastInRequest);
         sendBatch();
-        repeated_ += static_cast<long long>(loaders_.size()) - 1;
+        for (std::size_t k = 1; k < loaders_.size(); ++k) {
+            Task t;
+            t.kind = TaskKind::Session;
+            t.text.assign(text);
+            push(k, std::move(t));
+        }
         break;
     case Route::Skip:
         ++skipped_;
