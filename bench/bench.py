@@ -22,6 +22,7 @@ PASSWORD = "pa;ss"
 # Goals, as ratios of the comparison tool's median, or absolute limits.
 BACKUP_GOAL = 0.8   # of mariadb-dump
 RESTORE_GOAL = 1.0  # of mariadb < extended-insert dump
+PARALLEL_GOAL = 0.8  # of myloader -t 2, for our restore with its default connections
 RSS_GOAL_MB = 64
 STALL_GOAL_MS = 50
 ZSTD_BACKUP_GOAL = 1.1          # of our plain backup
@@ -33,6 +34,7 @@ def parse_args():
     for name in ("mode", "scale", "work", "client-cnf", "port", "server-pid", "cli", "probe",
                  "source", "results"):
         p.add_argument("--" + name, required=True)
+    p.add_argument("--skewed", action="store_true")
     p.add_argument("--repeat", type=int, default=int(os.environ.get("BENCH_REPEAT", "3")))
     return p.parse_args()
 
@@ -146,11 +148,20 @@ def read_limit():
     return r
 
 
-def restore_ours(key="ours"):
+def restore_ours(key="ours", threads=None):
     def run(files):
         drop_database()
-        return timed([A.cli, "restore"] + CONN + ["--file", files[key]])
+        extra = ["--threads", str(threads)] if threads else []
+        return timed([A.cli, "restore"] + CONN + ["--file", files[key], "--no-progress"]
+                     + extra)
     return run
+
+
+def default_threads():
+    out = subprocess.run([A.cli, "restore", "--help"], capture_output=True, text=True).stdout
+    marker = '"Restore Threads", else '
+    at = out.find(marker)
+    return out[at + len(marker):].split(")")[0] if at >= 0 else "?"
 
 
 def restore_mariadb(files):
@@ -172,7 +183,9 @@ BACKUPS = [("read limit (mariadb --quick)", "read", read_limit),
            ("mariadb-dump --single-transaction", "mariadb-dump", backup_mariadb_dump),
            ("mydumper -t 1", "mydumper-1", backup_mydumper(1)),
            ("mydumper -t 2", "mydumper-2", backup_mydumper(2))]
-RESTORES = [("quorvane-cli restore", "ours", restore_ours()),
+RESTORES = [("quorvane-cli restore --threads 1", "ours-1", restore_ours("ours", 1)),
+            ("quorvane-cli restore --threads 2", "ours-2", restore_ours("ours", 2)),
+            (f"quorvane-cli restore (default: {default_threads()})", "ours", restore_ours()),
             ("quorvane-cli restore (.sql.zst)", "ours-zstd", restore_ours("ours-zstd")),
             ("quorvane-cli restore (.sql.gz)", "ours-gzip", restore_ours("ours-gzip")),
             ("mariadb < mariadb-dump file", "mariadb-dump", restore_mariadb),
@@ -301,7 +314,7 @@ def main():
     repeat = 1 if A.mode == "memory" else A.repeat
     # --memory: our plain files only; --compress: ours, plain and compressed.
     def wanted(key):
-        return (A.mode == "full" or key == "ours" or
+        return (A.mode == "full" or key in ("ours", "ours-1") or
                 (A.mode == "compress" and key.startswith("ours")))
     backups = [b for b in BACKUPS if wanted(b[1])]
     restores = [r for r in RESTORES if wanted(r[1])]
@@ -344,7 +357,8 @@ def main():
               "Peak RSS MB", "MB/s", "Output MB", "Checksums"]
     lines = [f"# Benchmark results {started:%Y-%m-%d %H:%M}", "",
              f"Machine: {machine()}.", "",
-             f"Scale {A.scale}: {sum(counts.values())} rows (" +
+             f"Scale {A.scale}" + (", skewed data set (one table holds most rows)"
+                                   if A.skewed else "") + f": {sum(counts.values())} rows (" +
              ", ".join(f"{t} {n}" for t, n in counts.items()) + f"); Quorvane's dump "
              f"{ref_mb:.1f} MB. Medians of {repeat} run(s); load average at the start "
              f"{load0[0]:.2f}, at the end {os.getloadavg()[0]:.2f}.", "",
@@ -357,7 +371,8 @@ def main():
                    + job_rows("restore", restores, r_runs, ref_mb), header)
 
     ours_b, ours_r = med(b_runs["ours"], "wall"), med(r_runs["ours"], "wall")
-    rss_b, rss_r = med(b_runs["ours"], "rss"), med(r_runs["ours"], "rss")
+    rss_b = med(b_runs["ours"], "rss")
+    rss_r = max(med(r_runs[key], "rss") for _, key, _ in restores if key.startswith("ours"))
     goals = []
     if A.mode == "full":
         lines += ["", "Ratios (ours / theirs, median wall time):", ""]
@@ -368,9 +383,12 @@ def main():
         lines += table(ratios, ["Comparison", "Ratio"])
         rb = ratio(ours_b, med(b_runs["mariadb-dump"], "wall"))
         rr = ratio(ours_r, med(r_runs["mariadb-dump"], "wall"))
+        rp = ratio(ours_r, med(r_runs["mydumper-2"], "wall"))
         goals += [["backup ≤ 0.8 × mariadb-dump", fmt(rb, ".2f", " ×"), goal(rb, BACKUP_GOAL)],
                   ["restore ≤ 1.0 × mariadb < dump", fmt(rr, ".2f", " ×"),
-                   goal(rr, RESTORE_GOAL)]]
+                   goal(rr, RESTORE_GOAL)],
+                  ["restore ≤ 0.8 × myloader -t 2", fmt(rp, ".2f", " ×"),
+                   goal(rp, PARALLEL_GOAL)]]
     if "ours-zstd" in b_runs:
         rz = ratio(med(b_runs["ours-zstd"], "wall"), ours_b)
         goals += [["zstd backup ≤ 1.1 × plain backup", fmt(rz, ".2f", " ×"),

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # The benchmark against the common dump tools:
-#   bench/run.sh [SCALE] [--memory | --compress]
+#   bench/run.sh [SCALE] [--memory | --compress] [--skewed]
 # SCALE 1 (the default) is about a million rows and a few hundred MB of dump text; figures go to
 # the terminal and to bench/results-<date>.md. --memory runs only Quorvane's backup and restore,
 # once each, to see whether their peak memory depends on the size of the data. --compress runs
-# only Quorvane's plain, zstd and gzip backups and their restores.
+# only Quorvane's plain, zstd and gzip backups and their restores. --skewed puts most rows into
+# one table (orders), where loading whole tables side by side does not help.
 # Installs what is missing, builds into build-bench, and runs its own throwaway MariaDB on a
 # loopback port, stopped again on exit. Run it on a quiet machine.
 set -euo pipefail
 
 scale=1
 mode=full
+skewed=()
 for arg in "$@"; do
     case "$arg" in
     --memory) mode=memory ;;
     --compress) mode=compress ;;
+    --skewed) skewed=(--skewed) ;;
     -h | --help)
         sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
@@ -73,9 +76,11 @@ default-character-set=utf8mb4
 EOF
 
 # --- Data set: row counts per table at this scale
+counts="300000, 400000, 20000, 280000"
+[ ${#skewed[@]} -gt 0 ] && counts="30000, 940000, 2000, 28000"
 read -r customers orders blobs wide < <(python3 -c "
 s = float('$scale')
-print(*(max(1, round(n * s)) for n in (300000, 400000, 20000, 280000)))")
+print(*(max(1, round(n * s)) for n in ($counts)))")
 echo "== Generating the data set (scale $scale: $customers customers, $orders orders," \
     "$blobs attachments, $wide wide rows)"
 start=$(date +%s.%N)
@@ -93,7 +98,8 @@ elif [ "$mode" = compress ]; then
 elif [ "$scale" != 1 ]; then
     results="$top/bench/results-$date-scale$scale.md"
 fi
+[ ${#skewed[@]} -gt 0 ] && results="${results%.md}-skewed.md"
 python3 "$top/bench/bench.py" --mode "$mode" --scale "$scale" --work "$work" \
     --client-cnf "$work/client.cnf" --port "$port" --server-pid "$(cat "$server/pid")" \
     --cli "$build/cli/quorvane-cli" --probe "$build/bench/quorvane_stall_probe" \
-    --source "$top" --results "$results"
+    --source "$top" --results "$results" "${skewed[@]}"

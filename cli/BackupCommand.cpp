@@ -19,6 +19,7 @@ struct BackupOptions {
     std::optional<std::string> compress;
     std::optional<std::string> keep;
     std::optional<int> keepLast, keepDays;
+    ProgressOption progress;
 };
 
 // The keep policy from the options, else from the saved settings.
@@ -66,6 +67,7 @@ void AddBackupCommand(CLI::App& app, int& status) {
     auto* keep = cmd->add_option("--keep", o->keep, "all or smart");
     last->excludes(days)->excludes(keep);
     days->excludes(keep);
+    o->progress.addTo(*cmd);
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         BackupRequest r;
@@ -96,7 +98,9 @@ void AddBackupCommand(CLI::App& app, int& status) {
         holdWhenAsked();
 #endif
         ConsoleUi ui;
+        ui.showProgress = o->progress.show();
         BackupOutcome out = SaveAll(r, ui);
+        ui.endProgressLine();
         if (!out.ok) {
             if (!ui.reported) std::cerr << "quorvane-cli: backup failed: " << out.error << "\n";
             status = kFailed;

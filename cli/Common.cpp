@@ -5,7 +5,10 @@
 #endif
 
 #include <csignal>
+#include "engine/ProgressCaption.h"
+
 #include <cstdlib>
+#include <unistd.h>
 
 namespace quorvane::cli {
 
@@ -13,6 +16,9 @@ namespace {
 volatile std::sig_atomic_t gCancel = 0;
 extern "C" void onCancelSignal(int) {
     gCancel = 1;
+}
+bool StderrIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
 }
 } // namespace
 
@@ -35,6 +41,7 @@ bool ConsoleUi::yield() {
 }
 
 void ConsoleUi::showErrorReport(const std::string& text) {
+    endProgressLine();
     std::string plain = text;
     for (char& c : plain)
         if (c == '\r') c = '\n';
@@ -43,8 +50,48 @@ void ConsoleUi::showErrorReport(const std::string& text) {
 }
 
 void ConsoleUi::warn(const std::string& text) {
+    endProgressLine();
     std::cerr << "quorvane-cli: warning: " << text << "\n";
     ++warnings;
+}
+
+void ConsoleUi::progress(const Progress& p) {
+    if (!showProgress) return;
+    const bool terminal = StderrIsTerminal();
+    const bool complete = p.percent >= 100;
+    const auto now = std::chrono::steady_clock::now();
+    const auto every = terminal ? std::chrono::milliseconds(250) : std::chrono::seconds(1);
+    if (!complete && lastProgress_ != std::chrono::steady_clock::time_point() &&
+        now - lastProgress_ < every)
+        return;
+    lastProgress_ = now;
+    const std::string caption = ProgressCaption(p);
+    if (!terminal) {
+        std::cerr << caption << "\n";
+        return;
+    }
+    std::cerr << "\r" << caption;
+    if (caption.size() < progressWidth_)
+        std::cerr << std::string(progressWidth_ - caption.size(), ' ');
+    progressWidth_ = caption.size();
+    if (complete) endProgressLine();
+    std::cerr << std::flush;
+}
+
+void ConsoleUi::endProgressLine() {
+    if (!progressWidth_) return;
+    std::cerr << "\n";
+    progressWidth_ = 0;
+}
+
+void ProgressOption::addTo(CLI::App& command) {
+    auto* yes = command.add_flag(
+        "--progress", on, "shows progress on standard error (default: when it is a terminal)");
+    command.add_flag("--no-progress", off, "shows no progress")->excludes(yes);
+}
+
+bool ProgressOption::show() const {
+    return on || (!off && StderrIsTerminal());
 }
 
 std::string Setting(const char* key, const char* fallback) {

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -23,8 +24,25 @@ public:
     bool yield() override;
     void showErrorReport(const std::string& text) override;
     void warn(const std::string& text) override;
+    // On standard error when showProgress: one updating line on a terminal, else plain lines,
+    // a few a second at most.
+    void progress(const Progress& p) override;
+    // Ends an updating progress line, so that what follows starts a line of its own.
+    void endProgressLine();
     bool reported = false;
     int warnings = 0;
+    bool showProgress = false;
+
+private:
+    std::chrono::steady_clock::time_point lastProgress_;
+    std::size_t progressWidth_ = 0; // of the updating line now shown; 0: none
+};
+
+// --progress / --no-progress; with neither, progress shows when standard error is a terminal.
+struct ProgressOption {
+    bool on = false, off = false;
+    void addTo(CLI::App& command);
+    bool show() const;
 };
 
 // From now on SIGINT and SIGTERM ask the running job to stop (it cleans up and the command

@@ -2,6 +2,8 @@
 #include "engine/Files.h"
 #include "engine/Restore.h"
 
+#include <cstdlib>
+
 namespace quorvane::cli {
 
 namespace {
@@ -11,6 +13,8 @@ struct RestoreOptions {
     std::optional<std::string> folder;
     std::optional<std::string> as;
     bool noSafetyBackup = false;
+    std::optional<int> threads;
+    ProgressOption progress;
 };
 } // namespace
 
@@ -22,6 +26,11 @@ void AddRestoreCommand(CLI::App& app, int& status) {
     cmd->add_option("--folder", o->folder, "folder for the safety backup");
     cmd->add_option("--as", o->as, "restore into this database instead");
     cmd->add_flag("--no-safety-backup", o->noSafetyBackup, "skip the safety backup");
+    cmd->add_option("--threads", o->threads,
+                    "connections that load at once (1: one connection; default: " +
+                        std::to_string(DefaultRestoreThreads()) + ")")
+        ->check(CLI::Range(1, 64));
+    o->progress.addTo(*cmd);
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         std::string file = OrSetting(o->file, "Restore File", "");
@@ -47,7 +56,11 @@ void AddRestoreCommand(CLI::App& app, int& status) {
         }
         CancelOnSignals();
         ConsoleUi ui;
+        ui.showProgress = o->progress.show();
+        options.threads =
+            o->threads ? *o->threads : std::atoi(Setting("Restore Threads", "0").c_str());
         RestoreOutcome out = RestoreAll(BuildConnectionStringDatabaseFirst(d), file, options, ui);
+        ui.endProgressLine();
         if (!out.safetyBackup.empty()) std::cout << "Safety backup: " << out.safetyBackup << "\n";
         if (!out.ok) {
             if (!ui.reported) std::cerr << "quorvane-cli: restore failed: " << out.error << "\n";

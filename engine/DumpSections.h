@@ -3,6 +3,7 @@
 #include "engine/Connection.h"
 #include "engine/EndBlock.h"
 #include "engine/Files.h"
+#include "engine/ProgressMeter.h"
 #include "engine/UserInterface.h"
 #include "engine/Yielder.h"
 
@@ -26,6 +27,7 @@ struct Context {
     std::vector<std::string> databases;  // every database the account sees
     std::vector<std::string> localNames; // the tables and views of this one
     TableRows* rows = nullptr; // rows written per table, for the end block
+    ProgressMeter* progress = nullptr;
 };
 
 // Something left out or doubtful: told to the host at once and kept for the log line.

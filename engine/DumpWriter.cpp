@@ -5,6 +5,7 @@
 #include "engine/DumpSections.h"
 #include "engine/ErrorReport.h"
 #include "engine/FreeSpace.h"
+#include "engine/ProgressMeter.h"
 #include "engine/SqlText.h"
 
 #include <mysql.h>
@@ -161,6 +162,10 @@ bool WriteTableSection(Context& ctx, const std::string& table) {
         ctx.out.write(line);
         ++written;
         ctx.yielder.maybe();
+        if (ctx.progress) {
+            ++ctx.progress->state().rows;
+            ctx.progress->tick();
+        }
     }
     if (ctx.rows) ctx.rows->add(table, written);
     if (versioned)
@@ -210,6 +215,20 @@ void writeSessionBlock(AtomicFile& out) {
     // A table created where InnoDB's strict mode was off may carry options that it refuses.
     out.line("/*!50500 SET @OLD_INNODB_STRICT_MODE=@@INNODB_STRICT_MODE, INNODB_STRICT_MODE=0 */;");
     out.line("");
+}
+
+// The tables to write and the server's estimate of their rows, for the progress shown.
+void EstimateBackup(Connection& conn, const std::vector<std::vector<std::string>>& listing,
+                    Progress& p) {
+    for (auto& entry : listing)
+        if (!(entry.size() > 1 && entry[1] == "VIEW")) ++p.tablesTotal;
+    try {
+        auto rows = conn.query("SELECT COALESCE(SUM(TABLE_ROWS), 0) FROM information_schema.TABLES "
+                               "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE <> 'VIEW'");
+        if (!rows.empty() && !rows[0].empty()) p.rowsTotal = std::stoll(rows[0][0]);
+    } catch (const std::exception&) {
+        p.rowsTotal = 0; // the tables done tell the progress instead
+    }
 }
 
 void writeSessionTrailer(AtomicFile& out) {
@@ -341,6 +360,8 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
         conn.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT");
         step = 122;
         auto listing = conn.query("SHOW FULL TABLES");
+        ProgressMeter progress(ui, Progress::Job::Backup);
+        EstimateBackup(conn, listing, progress.state());
         step = 124;
         out = std::make_unique<AtomicFile>(outcome.path, 1 << 20, request.compression);
         step = 128;
@@ -357,6 +378,7 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
         std::vector<std::string> tables, others, viewNames;
         TableRows rows;
         ctx.rows = &rows;
+        ctx.progress = &progress;
         for (auto& entry : listing) {
             ctx.localNames.push_back(entry[0]);
             const std::string type = entry.size() > 1 ? entry[1] : "";
@@ -368,6 +390,8 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
             step = 152;
             yielder.now();
             if (dump::WriteTableSection(ctx, table)) dump::WriteTriggers(ctx, table);
+            ++progress.state().tablesDone;
+            progress.report();
         }
         const auto views = dump::ReadViews(ctx, viewNames);
         for (auto& view : views)
@@ -395,6 +419,7 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
             },
             [&](int n) { return DistinctBackupName(outcome.path, request.databaseName, n); });
         outcome.ok = true;
+        progress.complete();
     } catch (const Cancelled&) {
         outcome.cancelled = true;
         outcome.error = "The backup was cancelled.";

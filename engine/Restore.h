@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/UserInterface.h"
 
+#include <cstddef>
 #include <string>
 
 namespace quorvane {
@@ -11,6 +12,10 @@ struct RestoreOptions {
     // Back up the database that the restore replaces into this folder first; empty: none.
     std::string safetyFolder;
     std::string serverName; // for the safety backup's name and header
+    // Connections that load at once: 1 is one connection, 0 the machine's default.
+    int threads = 0;
+    // The rows of one table go to one connection in chunks of about this many bytes; 0: 1 MB.
+    std::size_t chunkBytes = 0;
 };
 
 struct RestoreOutcome {
@@ -21,6 +26,9 @@ struct RestoreOutcome {
     std::string database;     // the database the restore replaced, where known
     std::string safetyBackup; // the safety backup's path, when one was written
 };
+
+// The number of loading connections a restore uses unless told otherwise.
+int DefaultRestoreThreads();
 
 // Plays a script file back into the server. The file's own CREATE DATABASE / USE choose the
 // database; a script that selects none goes into the connection's database (created when

@@ -1,6 +1,8 @@
 #include "engine/CompressedInput.h"
 #include "engine/Connection.h"
 #include "engine/ErrorReport.h"
+#include "engine/LoaderPool.h"
+#include "engine/ProgressMeter.h"
 #include "engine/Restore.h"
 #include "engine/RestorePlan.h"
 #include "engine/SafetyBackup.h"
@@ -16,9 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace quorvane {
@@ -119,7 +123,7 @@ Effect TransactionEffect(const std::string& keyword, std::string_view text) {
 // several to a request, rows are committed every few megabytes, and the next request is prepared
 // while the server works on the last one. A refusal is traced back to the one statement of the
 // file that caused it.
-class Runner {
+class Runner final : public StatementSink {
 public:
     // maxPacket: the largest request the server takes.
     Runner(Connection& conn, Yielder& yielder, long long& accepted, std::size_t maxPacket)
@@ -127,23 +131,24 @@ public:
           limit_(std::min(kRequestBytes, maxPacket_ - std::min<std::size_t>(maxPacket_, 4096))) {}
 
     // lastInRequest: nothing may follow the text in the same request (see ScriptLexer).
-    void add(std::string_view text, long long line, bool lastInRequest);
+    void add(std::string_view text, long long line, bool lastInRequest) override;
     // Everything held back is sent and answered.
-    void flush() {
+    void flush() override {
         closeGroup();
         send();
         settle();
     }
-    void finish() {
+    void finish() override {
         closeGroup();
         queueCommit(lastLine_);
         flush();
     }
     // Waits for the server's answer to what was sent; throws Rejected.
-    void settle();
+    void settle() override;
     // After a failure or a cancel: what ran stays, nothing more is sent.
-    void commitQuietly() noexcept;
-    void setQuoteRules(QuoteRules rules) { rules_ = rules; }
+    void commitQuietly() noexcept override;
+    void setQuoteRules(QuoteRules rules) override { rules_ = rules; }
+    void forgetTables() override { transactional_.clear(); }
 
 private:
     void closeGroup();
@@ -444,6 +449,35 @@ std::string PacketAdvice(const std::string& statement, std::size_t maxPacket) {
            " bytes: raise max_allowed_packet on the server)";
 }
 
+long long FileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<long long>(size);
+}
+
+// The script as read, telling how much of it has been read.
+ScriptLexer::Source Counted(ScriptLexer::Source source, ProgressMeter& progress) {
+    return [source = std::move(source), &progress](char* buffer, std::size_t size) {
+        const std::size_t got = source(buffer, size);
+        progress.state().bytesDone += static_cast<long long>(got);
+        progress.report();
+        return got;
+    };
+}
+
+// One connection, or a pool of them that each get a one-connection runner.
+std::unique_ptr<StatementSink> MakeSink(const std::string& connectionString, Connection& conn,
+                                        Yielder& yielder, long long& accepted,
+                                        std::size_t maxPacket, const RestoreOptions& options) {
+    const int threads = options.threads > 0 ? options.threads : DefaultRestoreThreads();
+    if (threads <= 1) return std::make_unique<Runner>(conn, yielder, accepted, maxPacket);
+    SinkFactory one = [maxPacket](Connection& c, Yielder& y, long long& n) {
+        return std::make_unique<Runner>(c, y, n, maxPacket);
+    };
+    return MakeLoaderPool(connectionString, conn, yielder, accepted, {threads, options.chunkBytes},
+                          one);
+}
+
 std::size_t MaxPacket(Connection& conn) {
     auto rows = conn.query("SELECT @@max_allowed_packet");
     if (rows.empty() || rows[0].empty()) throw DbError("The server did not tell its packet size");
@@ -451,6 +485,12 @@ std::size_t MaxPacket(Connection& conn) {
 }
 
 } // namespace
+
+int DefaultRestoreThreads() {
+    // More loaders than cores only make the server switch between them.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 2u, 4u));
+}
 
 RestoreOutcome RestoreAll(const std::string& connectionString, const std::string& path,
                           UserInterface& ui) {
@@ -519,8 +559,9 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
     }
 
     ByteSource source;
+    Compression compression = Compression::None;
     try {
-        source = OpenBackupFile(path);
+        source = OpenScriptSource(path, compression);
         if (plan.selectTarget) {
             conn.execute("CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(plan.target));
             conn.execute("USE " + QuoteIdentifier(plan.target));
@@ -530,17 +571,28 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
         return outcome;
     }
 
-    Runner runner(conn, yielder, outcome.statements, maxPacket);
-    ScriptLexer lexer(
-        [&](char* buffer, std::size_t size) {
-            yielder.now();
-            try {
-                return source(buffer, size);
-            } catch (const std::runtime_error& e) {
-                throw ReadError(e.what());
-            }
-        },
-        kReadChunk);
+    std::unique_ptr<StatementSink> sink;
+    try {
+        sink = MakeSink(connectionString, conn, yielder, outcome.statements, maxPacket, options);
+    } catch (const std::exception& e) {
+        report(kStepOpen, e.what(), e.what());
+        return outcome;
+    }
+    StatementSink& runner = *sink;
+    ProgressMeter progress(ui, Progress::Job::Restore);
+    // Bytes read are counted as text, so a share of the file is known only for a plain one.
+    if (compression == Compression::None) progress.state().bytesTotal = FileSize(path);
+    ScriptLexer lexer(Counted(
+                          [&](char* buffer, std::size_t size) {
+                              yielder.now();
+                              try {
+                                  return source(buffer, size);
+                              } catch (const std::runtime_error& e) {
+                                  throw ReadError(e.what());
+                              }
+                          },
+                          progress),
+                      kReadChunk);
     QuoteRules rules;
     long long lexed = 0;
 
@@ -569,6 +621,7 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
         runner.finish();
         if (lexed == 0) throw ScriptError("The file holds no statement.", 0);
         outcome.ok = true;
+        progress.complete();
     } catch (const Cancelled&) {
         outcome.cancelled = true;
         outcome.error = "The restore was cancelled.";

@@ -9,6 +9,7 @@ struct Progress {
     long long tablesDone = 0;
     long long tablesTotal = 0;
     long long rows = 0;
+    long long rowsTotal = 0; // the server's estimate
     long long bytesDone = 0;
     long long bytesTotal = 0;
     double percent = -1;

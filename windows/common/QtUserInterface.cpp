@@ -1,5 +1,6 @@
 #include "windows/common/QtUserInterface.h"
 
+#include "engine/ProgressCaption.h"
 #include "windows/common/MessageBoxes.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,10 @@ bool QtUserInterface::yield() {
 
 void QtUserInterface::setStatus(const std::string& caption) {
     if (statusSink_) statusSink_(caption);
+}
+
+void QtUserInterface::progress(const Progress& p) {
+    setStatus(ProgressCaption(p));
 }
 
 void QtUserInterface::showErrorReport(const std::string& text) {

@@ -17,6 +17,8 @@ public:
     void setStatus(const std::string& caption) override;
     void showErrorReport(const std::string& text) override;
     std::string nowText() override;
+    // The progress caption in the status line.
+    void progress(const Progress& p) override;
 
     // Set when the program is closing: the running job stops at its next yield.
     static void requestCancel(bool cancel = true);

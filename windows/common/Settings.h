@@ -19,10 +19,11 @@ inline constexpr const char* BackupSwitch = "BackupSwitch";
 inline constexpr const char* WindowsStartup = "Windows Startup";
 inline constexpr const char* Minimized = "Minimized";
 inline constexpr const char* ShowAgain = "ShowAgain";
-inline constexpr const char* Compression = "Compression"; // "none", "gzip", "zstd"
-inline constexpr const char* Keep = "Keep";               // "all", "last", "days", "smart"
-inline constexpr const char* KeepLast = "Keep Last";      // backups kept by "last"
-inline constexpr const char* KeepDays = "Keep Days";      // days kept by "days"
+inline constexpr const char* Compression = "Compression";        // "none", "gzip", "zstd"
+inline constexpr const char* Keep = "Keep";                      // "all", "last", "days", "smart"
+inline constexpr const char* KeepLast = "Keep Last";             // backups kept by "last"
+inline constexpr const char* KeepDays = "Keep Days";             // days kept by "days"
+inline constexpr const char* RestoreThreads = "Restore Threads"; // 0: the machine's default
 } // namespace keys
 
 struct SettingDefault {
@@ -35,6 +36,7 @@ inline constexpr SettingDefault kSettingDefaults[] = {
     {keys::OftenIndex, "2"},       {keys::BackupSwitch, "On"}, {keys::WindowsStartup, "Off"},
     {keys::Minimized, "Off"},      {keys::ShowAgain, "0"},     {keys::Compression, "none"},
     {keys::Keep, "all"},           {keys::KeepLast, "10"},     {keys::KeepDays, "30"},
+    {keys::RestoreThreads, "0"},
 };
 // The table's default for a key ("" for a key without one, such as "Path").
 const char* DefaultFor(const char* key);

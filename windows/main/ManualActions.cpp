@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quorvane {
@@ -166,7 +167,11 @@ void Form2::PushButton9_Click() {
         RestoreOptions options;
         options.safetyFolder = Text5->text().isEmpty() ? "." : Text5->text().toStdString();
         options.serverName = d.server;
+        options.threads = std::atoi(Settings().value(keys::RestoreThreads).c_str());
+        // The status line shows the restore's progress only while it runs.
+        const QString caption = Frame5->title();
         runDump([&] { outcome = RestoreAll(connection, path, options, ui); });
+        setStatus(caption);
     });
     restoreRunning_ = false;
     if (outcome.cancelled || QtUserInterface::cancelRequested()) return;
