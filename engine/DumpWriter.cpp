@@ -79,7 +79,8 @@ bool WriteTableSection(Context& ctx, const std::string& table) {
     auto columns = ctx.conn.query(
         "SELECT COLUMN_NAME, IS_GENERATED <> 'NEVER', EXTRA LIKE '%INVISIBLE%', "
         "CHARACTER_SET_NAME NOT IN ('utf8mb4', 'utf8mb3', 'utf8', 'latin1'), "
-        "GENERATION_EXPRESSION IN ('ROW START', 'ROW END'), DATA_TYPE, COLUMN_TYPE FROM "
+        "GENERATION_EXPRESSION IN ('ROW START', 'ROW END'), DATA_TYPE, COLUMN_TYPE, "
+        "IS_NULLABLE = 'YES' AND EXTRA LIKE '%auto_increment%' FROM "
         "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
         literal + " ORDER BY ORDINAL_POSITION");
     for (auto& col : columns)
@@ -89,6 +90,12 @@ bool WriteTableSection(Context& ctx, const std::string& table) {
                           "`: its history is kept by transaction ids, which cannot be written "
                           "back; only its current rows are backed up");
         }
+    for (auto& col : columns)
+        if (col[7] == "1")
+            // Only ALTER TABLE ... ADD makes one; CREATE TABLE makes it NOT NULL.
+            Warn(ctx, "table `" + table + "`: column `" + col[0] +
+                          "` is an AUTO_INCREMENT column that allows NULL, which the server "
+                          "cannot create again; it comes back NOT NULL");
     bool anyInvisible = versioned;
     bool namedPeriod = false;
     std::string columnList, selectList, indexList;

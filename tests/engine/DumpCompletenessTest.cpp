@@ -233,6 +233,18 @@ TEST(DumpCompleteness, HistoryByTransactionIdsIsWarnedAbout) {
     DropDatabase("dc_trx");
 }
 
+TEST(DumpCompleteness, NullableAutoIncrementColumnIsWarnedAbout) {
+    RecreateDatabase("dc_autoinc");
+    Exec("dc_autoinc", {"CREATE TABLE t (a int) ENGINE=MyISAM", "INSERT INTO t VALUES (1), (2)",
+                        "ALTER TABLE t ADD b int AUTO_INCREMENT NULL UNIQUE"});
+    TempDir dir;
+    auto b = BackUp(BackupRequestFor("dc_autoinc", dir.str()));
+    ASSERT_TRUE(b.outcome.ok) << b.outcome.error;
+    ASSERT_EQ(b.warned.size(), 1u) << Joined(b.warned);
+    EXPECT_NE(b.warned[0].find("column `b`"), std::string::npos) << b.warned[0];
+    DropDatabase("dc_autoinc");
+}
+
 TEST(DumpCompleteness, RowLargerThanThePacketIsWarnedAndItsRestoreNamesTheSetting) {
     RecreateDatabase("dc_packet");
     Exec("dc_packet", {"CREATE TABLE big (id int PRIMARY KEY, v longtext)",
