@@ -365,12 +365,12 @@ bool Runner::transactionLost(const DbError& e) const {
 
 void Runner::trace(const Unit& u, const DbError& e) {
     const Request& r = flight_;
-    // The rows sent since the last commit are gone with the transaction: sending any of them
-    // again would leave a table with a hole, so the restore fails here.
-    if (transactionLost(e)) throw Rejected{e.what(), u.line, r.statement(u)};
     if (u.kind == Kind::Commit) throw Rejected{e.what(), u.line, "COMMIT"};
     if (u.kind == Kind::Statement) throw Rejected{e.what(), u.line, r.statement(u)};
     const Member* m = &r.members[u.first];
+    // After a deadlock, a lock wait timeout or a lost connection the rows sent since the last
+    // commit may be gone with the transaction: sending any of them again would leave a table
+    // with a hole, so the restore fails here.
     if (u.count == 1 || transactionLost(e)) throw Rejected{e.what(), u.line, r.row(u, *m)};
     // Merged rows only go into tables that undo a refused statement as a whole, so the rows can
     // be sent again one by one until the one the server refuses shows itself.

@@ -110,6 +110,9 @@ public:
         }
     }
 
+    // Enough has been read to tell that the file carries no format mark, and it is not blank.
+    bool unmarked() const { return head_.size() >= kHeadBytes && !blank_ && FormatOf(head_) == 0; }
+
 private:
     void readHeader(BackupCheck& c) const {
         static const std::string kHyphens(54, '-');
@@ -250,8 +253,9 @@ BackupCheck CheckBackup(ByteSource source, bool countRows, Yielder* yielder) {
             }
         }
     } else {
+        // An older backup or another tool's script has nothing to check beyond its start.
         std::vector<char> buffer(kChunk);
-        while (read(buffer.data(), buffer.size()) > 0) {
+        while (read(buffer.data(), buffer.size()) > 0 && !scanner.unmarked()) {
         }
     }
     scanner.finish(c);

@@ -42,7 +42,8 @@ struct BackupCheck {
 };
 
 // Reads the whole file once. countRows also cuts it into statements and counts the rows per
-// table; without it the file is only read and hashed (what a restore does first).
+// table; without it the file is only read and hashed (what a restore does first), and a file
+// without a format mark only as far as it takes to tell.
 BackupCheck CheckBackup(const std::string& path, bool countRows, Yielder* yielder = nullptr);
 BackupCheck CheckBackup(ByteSource source, bool countRows, Yielder* yielder = nullptr);
 
