@@ -499,17 +499,14 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
     StatementSink& runner = *sink;
     ProgressMeter progress(ui, Progress::Job::Restore);
     progress.state().bytesTotal = FileSize(path);
-    ScriptLexer lexer(Counted(
-                          [&](char* buffer, std::size_t size) {
-                              yielder.now();
-                              std::size_t got = std::fread(buffer, 1, size, file.get());
-                              if (got == 0 && std::ferror(file.get()))
-                                  throw ReadError("Cannot read \"" + path +
-                                                  "\": " + std::strerror(errno));
-                              return got;
-                          },
-                          progress),
-                      kReadChunk);
+    ScriptLexer::Source read = [&](char* buffer, std::size_t size) {
+        yielder.now();
+        std::size_t got = std::fread(buffer, 1, size, file.get());
+        if (got == 0 && std::ferror(file.get()))
+            throw ReadError("Cannot read \"" + path + "\": " + std::strerror(errno));
+        return got;
+    };
+    ScriptLexer lexer(Counted(std::move(read), progress), kReadChunk);
 
     std::optional<Rejected> rejected;
     int step = 0;          // of a failure other than a refused statement
