@@ -114,11 +114,13 @@ const char* const kLocViewFolder = "in Quorvane11/7/2013.Form2.PushButton2_Click
 
 void Form2::PushButton6_Click() {
     QtUserInterface ui(statusSink());
+    ui.setWarningSink(warningSink());
     Trap trap(ui, kLocBackupNow);
     backupNowRunning_ = true;
     updateButtons();
     QString remembered;
     bool busy = false;
+    BackupOutcome outcome;
     trap.run(100, [&] { remembered = Frame5->title(); });
     trap.run(102, [&] { setStatus(QLatin1String(kBackingUp)); });
     trap.run(104, [&] {
@@ -129,20 +131,25 @@ void Form2::PushButton6_Click() {
         const ConnectionDetails d = details_();
         const BackupRequest request{BuildConnectionStringDatabaseFirst(d),
                                     Text5->text().toStdString(), d.server, d.database};
-        runDump([&] { SaveAll(request, ui); });
+        runDump(ui, [&] { outcome = SaveAll(request, ui); });
     });
+    if (!outcome.cancelled && !ui.cancelled()) noteBackup(outcome);
     trap.run(108, [&] {
         if (busy) QApplication::restoreOverrideCursor();
     });
     trap.run(110, [&] { ProgressBar1->setValue(0); });
     trap.run(112, [&] { WaitSeconds(5); });
-    trap.run(114, [&] { setStatus(remembered); });
+    trap.run(114, [&] {
+        // Switched off meanwhile: the countdown it showed before is no longer true.
+        setStatus(Timer1->isActive() ? remembered : QLatin1String(kAutoBackupIsOff));
+    });
     backupNowRunning_ = false;
     updateButtons();
 }
 
 void Form2::PushButton9_Click() {
     QtUserInterface ui(statusSink());
+    ui.setWarningSink(warningSink());
     Trap trap(ui, kLocRestore);
     const std::string path = Text7->text().toStdString();
     bool found = false;
@@ -154,15 +161,18 @@ void Form2::PushButton9_Click() {
     // A backup must not start in the middle of the restore, nor overwrite what it brings back.
     trap.run(102, [&] { PushButton5->setText(QLatin1String(kSwitchTurnOn)); });
     trap.run(104, [&] { Timer1->stop(); });
-    trap.run(106, [&] { Settings().setValue(keys::BackupSwitch, "Off"); });
+    trap.run(106, [&] {
+        Settings().setValue(keys::BackupSwitch, "Off");
+        setStatus(QLatin1String(kAutoBackupIsOff));
+    });
     RestoreOutcome outcome;
     restoreRunning_ = true;
     trap.run(108, [&] {
         const std::string connection = BuildConnectionStringDatabaseFirst(details_());
-        runDump([&] { outcome = RestoreAll(connection, path, ui); });
+        runDump(ui, [&] { outcome = RestoreAll(connection, path, ui); });
     });
     restoreRunning_ = false;
-    if (outcome.cancelled || QtUserInterface::cancelRequested()) return;
+    if (outcome.cancelled || ui.cancelled()) return;
     // RestoreAll has reported what failed; this says that the database may be half restored.
     trap.run(110, [&] { ShowMessage(QLatin1String(outcome.ok ? kRestoreDone : kRestoreFailed)); });
 }
