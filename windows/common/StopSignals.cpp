@@ -24,15 +24,17 @@ void onSignal(int number) {
 } // namespace
 
 void CancelOnStopSignals() {
-    if (gPipe[0] >= 0 || pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier =
-        new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        unsigned char number = 0;
-        if (::read(gPipe[0], &number, 1) != 1) return;
-        QtUserInterface::requestCancel(true);
-        QCoreApplication::exit(128 + number);
-    });
+    if (gPipe[0] < 0) {
+        if (pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        auto* notifier =
+            new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+            unsigned char number = 0;
+            if (::read(gPipe[0], &number, 1) != 1) return;
+            QtUserInterface::requestCancel(true);
+            QCoreApplication::exit(128 + number);
+        });
+    }
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
