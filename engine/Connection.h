@@ -110,9 +110,10 @@ struct ConnectionTimeouts {
     // A backup reads metadata and streams rows: the server answers at once and keeps sending,
     // so two minutes of silence mean it has stopped.
     unsigned rowReadSeconds = 120;
-    // A restore statement may build an index on a large table for hours without a byte; TCP
-    // keepalive finds a vanished host or network long before this.
-    unsigned statementReadSeconds = 24 * 3600;
+    // A restore statement may build an index or commit a large transaction for many minutes
+    // without a byte; an hour of silence means a stopped server. TCP keepalive finds a vanished
+    // host or network within about two minutes, and the user can cancel at any moment.
+    unsigned statementReadSeconds = 3600;
     unsigned writeSeconds = 120;
 };
 

@@ -340,3 +340,27 @@ TEST_F(SchedulerWindow, BackupNowAtTheDueTickNeverPushesTheCountPastTheInterval)
     DropDatabase("mw_due");
 }
 
+namespace {
+void warnBeforeRows(const char* point, UserInterface& ui) {
+    if (std::string(point) == "table rows") ui.warn("Table `t`: one column left out");
+}
+} // namespace
+
+// What a job leaves out is said on the status line, and in the tray while the window is hidden.
+TEST_F(SchedulerWindow, WarningsReachTheStatusLineAndTheTray) {
+    MakeDatabase("mw_warn", 3);
+    cSysTray::setSystemTrayAvailableForTesting(true);
+    store(keys::OftenIndex, "1");
+    open("mw_warn");
+    backUpHere();
+    form->show();
+    form->setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(form->hiddenInTray());
+    Yielder::setCheckpointHookForTesting(&warnBeforeRows);
+    ticks(300);
+    Yielder::setCheckpointHookForTesting(nullptr);
+    EXPECT_EQ(backupFiles().size(), 1u);
+    EXPECT_TRUE(form->trayIcon()->lastMessage().contains("Table `t`: one column left out"))
+        << form->trayIcon()->lastMessage().toStdString();
+    DropDatabase("mw_warn");
+}

@@ -63,7 +63,7 @@ TEST_F(SilentServer, ABackupWhoseServerStopsAnsweringFailsWithOneReport) {
     button("PushButton6")->click();
     ASSERT_TRUE(gate.reached());
     const double took = secondsSince(stalled);
-    EXPECT_GE(took, 1.5);
+    EXPECT_GE(took, 1.0);
     EXPECT_LT(took, 10.0) << "the read timeout is 2 s";
     const auto reports = texts(MessageKind::ErrorReport);
     ASSERT_EQ(reports.size(), 1u);

@@ -77,7 +77,8 @@ private:
                     fds.push_back({server, POLLIN, 0});
                 }
             if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
-            if (fds[0].revents & POLLIN) accept(mode);
+            // The mode as it is now: it may have changed while poll waited.
+            if (fds[0].revents & POLLIN) accept(mode_);
             std::vector<std::size_t> closed;
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

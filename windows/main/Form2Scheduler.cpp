@@ -9,7 +9,9 @@
 #include "windows/common/Settings.h"
 #include "windows/main/Scheduler.h"
 
+#include <QDateTime>
 #include <QGroupBox>
+#include <QLocale>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -209,11 +211,12 @@ std::function<void(const std::string&)> Form2::warningSink() {
 }
 
 void Form2::noteBackup(const BackupOutcome& outcome) {
-    const QString when = RegionalNow();
-    cSysTray1->setTrayTip(outcome.ok
-                              ? QStringLiteral("Quorvane\nLast backup saved at ") + when
-                              : QStringLiteral("Quorvane\nLast backup failed at ") + when +
-                                    QStringLiteral(": ") + QString::fromStdString(outcome.error));
+    // Short, so that as much of the reason as possible fits into a tray tip.
+    const QString when = QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    cSysTray1->setTrayTip(outcome.ok ? QStringLiteral("Last backup saved at ") + when
+                                     : QStringLiteral("Last backup failed at ") + when +
+                                           QStringLiteral(": ") +
+                                           QString::fromStdString(outcome.error));
 }
 
 } // namespace quorvane
