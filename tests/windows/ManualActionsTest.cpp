@@ -36,6 +36,7 @@ TEST_F(ManualActions, RestoreTurnsAutomaticBackupOffWhateverTheOutcome) {
     EXPECT_EQ(button("PushButton5")->text(), "Turn On Auto Backup");
     EXPECT_FALSE(timer()->isActive());
     EXPECT_EQ(stored(keys::BackupSwitch), "Off");
+    EXPECT_EQ(status(), "Auto Backup is Off.");
     // Whatever the restorer reported, the restore is not called a success.
     EXPECT_EQ(
         texts(MessageKind::Plain),
@@ -70,6 +71,7 @@ TEST_F(ManualActions, BackupNowWritesABackupAndPutsTheCaptionBackAfterTheWait) {
     EXPECT_GE(now, 6);
     EXPECT_EQ(status(), countdown);
     EXPECT_TRUE(button("PushButton6")->isEnabled());
+    EXPECT_TRUE(form->trayIcon()->TrayTip().startsWith("Last backup saved at "));
     ASSERT_EQ(backupFiles().size(), 1u);
     const std::string text = ReadFile((backups / backupFiles()[0]).string());
     EXPECT_NE(text.find("CREATE DATABASE IF NOT EXISTS `mw_now`;"), std::string::npos);
