@@ -33,6 +33,7 @@ protected:
         ConnectionTimeouts t;
         t.connectSeconds = 2;
         t.rowReadSeconds = 2;
+        t.statementReadSeconds = 2;
         t.writeSeconds = 2;
         Connection::setTimeoutsForTesting(t);
     }
@@ -72,6 +73,34 @@ TEST_F(SilentServer, ABackupWhoseServerStopsAnsweringFailsWithOneReport) {
     EXPECT_TRUE(button("PushButton6")->isEnabled());
     EXPECT_TRUE(form->trayIcon()->TrayTip().contains("Last backup failed at "));
     DropDatabase("mw_silent");
+}
+
+TEST_F(SilentServer, ARestoreWhoseServerStopsAnsweringFailsWithOneReport) {
+    MakeDatabase("mw_silent_restore", 50);
+    SilentUserInterface silent;
+    const BackupOutcome made =
+        SaveAll(BackupRequestFor("mw_silent_restore", backups.string()), silent);
+    ASSERT_TRUE(made.ok) << made.error;
+    StallingProxy proxy(std::stoi(ServerDetails().port));
+    openThrough(proxy, "mw_silent_restore");
+    text7()->setText(QString::fromStdString(made.path));
+    Clock::time_point stalled;
+    DumpGate gate(
+        "statement",
+        [&] {
+            proxy.set(StallingProxy::Mode::Stall);
+            stalled = Clock::now();
+        },
+        30);
+    button("PushButton9")->click();
+    ASSERT_TRUE(gate.reached());
+    EXPECT_LT(secondsSince(stalled), 10.0) << "the read timeout is 2 s";
+    EXPECT_EQ(texts(MessageKind::ErrorReport).size(), 1u);
+    EXPECT_EQ(
+        texts(MessageKind::Plain),
+        std::vector<QString>{"Restore failed. Nothing more was executed after the error shown."});
+    EXPECT_FALSE(form->dumpRunning());
+    DropDatabase("mw_silent_restore");
 }
 
 TEST_F(SilentServer, ClosingTheWindowEndsTheWaitForASilentServerAtOnce) {
