@@ -1,3 +1,4 @@
+#include "windows/common/StopSignals.h"
 #include "windows/connection/Form1.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@ int main(int argc, char* argv[]) {
     // The program ends when one of its two windows is closed, not when a message box closes
     // while both are hidden in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
+    quorvane::CancelOnStopSignals();
     quorvane::Form1 form1;
     form1.load();
     return app.exec();

@@ -411,7 +411,15 @@ def main():
         goals += [[f"longest event-loop stall during a backup < {STALL_GOAL_MS} ms",
                    f"{worst:.1f} ms (worst of {len(probes)}; median p99 {p99:.1f} ms)",
                    goal(worst, STALL_GOAL_MS)]]
-        lines += ["", "Event-loop stall while SaveAll runs on the windows' host (1 ms timer):",
+        if all("connect_max_ms" in p for p in probes):
+            silent = max(p["connect_max_ms"] for p in probes)
+            goals += [[f"longest event-loop stall during a connect that is never answered "
+                       f"< {STALL_GOAL_MS} ms",
+                       f"{silent:.1f} ms (worst of {len(probes)}; cancelled after 2 s, returned "
+                       f"{max(p['cancel_ms'] for p in probes):.1f} ms later)",
+                       goal(silent, STALL_GOAL_MS)]]
+        lines += ["", "Event-loop stall while SaveAll runs on the windows' host, on its worker thread "
+                  "(1 ms timer):",
                   ""]
         lines += table([[i + 1, f"{p['backup_ms'] / 1000:.2f}", f"{p['max_ms']:.1f}",
                          f"{p['max_at_ms'] / 1000:.2f}", f"{p['p99_ms']:.1f}",

@@ -1,6 +1,8 @@
-// Measures how long the windows' event loop can stall while a backup runs on it: the backup is
-// driven exactly as the main window drives it (SaveAll with the windows' host, which yields through
-// QCoreApplication::processEvents), while a 1 ms timer records the gaps between its firings.
+// Measures how long the windows' event loop can stall while the main window's work runs: the
+// backup is driven exactly as the main window drives it (SaveAll on the windows' host, on a worker
+// thread, with status and reports coming back to the event loop), while a 1 ms timer records the
+// gaps between its firings. Then the same for a connect to a port that accepts and never answers,
+// cancelled after two seconds as closing the window would.
 //
 //   QUORVANE_PASSWORD=... stall_probe --host H --port P --user U --database D --folder DIR
 //
@@ -13,10 +15,16 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -75,46 +83,103 @@ int main(int argc, char** argv) {
     timer.setInterval(1);
     QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
 
+    struct Gaps {
+        double longest = 0, longestAt = 0, p99 = 0, p50 = 0, last = 0, total = 0;
+        std::size_t firings = 0;
+    };
+    auto measure = [&](Clock::time_point started, Clock::time_point finished) {
+        Gaps g;
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < ticks.size(); ++i) {
+            double gap = ms(ticks[i] - ticks[i - 1]);
+            gaps.push_back(gap);
+            if (gap > g.longest) {
+                g.longest = gap;
+                g.longestAt = ms(ticks[i - 1] - started);
+            }
+        }
+        g.p99 = percentile(gaps, 0.99);
+        g.p50 = percentile(gaps, 0.50);
+        g.last = gaps.empty() ? 0.0 : gaps.back();
+        g.total = ms(finished - started);
+        g.firings = ticks.size() >= 2 ? ticks.size() - 2 : 0;
+        return g;
+    };
+
+    // Runs one job on the windows' host while the timer counts, and answers its gaps.
+    auto probe = [&](const std::function<void(QtUserInterface&)>& job) {
+        Gaps gaps;
+        QTimer::singleShot(0, [&] {
+            QtUserInterface ui;
+            ticks.clear();
+            const Clock::time_point started = Clock::now();
+            ticks.push_back(started);
+            job(ui);
+            const Clock::time_point finished = Clock::now();
+            ticks.push_back(finished);
+            gaps = measure(started, finished);
+            QCoreApplication::quit();
+        });
+        timer.start();
+        app.exec();
+        timer.stop();
+        return gaps;
+    };
+
     BackupOutcome outcome;
-    std::string lastStatus;
-    Clock::time_point started, finished;
-    QTimer::singleShot(0, [&] {
-        QtUserInterface ui([&](const std::string& s) { lastStatus = s; });
+    const Gaps backup = probe([&](QtUserInterface& ui) {
         BackupRequest r;
         r.connectionString = BuildConnectionStringDatabaseFirst(d);
         r.folder = opt["folder"];
         r.serverName = d.server;
         r.databaseName = d.database;
-        ticks.clear();
-        started = Clock::now();
-        ticks.push_back(started);
-        outcome = SaveAll(r, ui);
-        finished = Clock::now();
-        ticks.push_back(finished);
-        timer.stop();
-        QCoreApplication::quit();
+        ui.runInBackground([&] { outcome = SaveAll(r, ui); });
     });
-    timer.start();
-    app.exec();
-
     if (!outcome.ok) {
         std::cerr << "stall_probe: backup failed: " << outcome.error << "\n" << reported << "\n";
         return 1;
     }
-    std::vector<double> gaps;
-    double longest = 0, longestAt = 0;
-    for (std::size_t i = 1; i < ticks.size(); ++i) {
-        double g = ms(ticks[i] - ticks[i - 1]);
-        gaps.push_back(g);
-        if (g > longest) {
-            longest = g;
-            longestAt = ms(ticks[i - 1] - started);
-        }
+
+    // A listening socket that is never accepted from: the client's TCP connect succeeds and
+    // the server's greeting never comes.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(silent, 8) != 0 ||
+        ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        std::cerr << "stall_probe: no listening socket\n";
+        return 1;
     }
+    ConnectionDetails nobody = d;
+    nobody.server = "127.0.0.1";
+    nobody.port = std::to_string(ntohs(a.sin_port));
+    BackupOutcome connectOutcome;
+    double cancelToReturn = 0;
+    const Gaps connect = probe([&](QtUserInterface& ui) {
+        Clock::time_point cancelled;
+        QTimer::singleShot(2000, [&] {
+            cancelled = Clock::now();
+            ui.cancel();
+        });
+        BackupRequest r;
+        r.connectionString = BuildConnectionStringDatabaseFirst(nobody);
+        r.folder = opt["folder"];
+        r.serverName = nobody.server;
+        r.databaseName = nobody.database;
+        ui.runInBackground([&] { connectOutcome = SaveAll(r, ui); });
+        cancelToReturn = ms(Clock::now() - cancelled);
+    });
+    ::close(silent);
+
     std::printf("backup_ms=%.1f firings=%zu max_ms=%.1f max_at_ms=%.1f p99_ms=%.2f p50_ms=%.2f "
-                "last_gap_ms=%.1f\n",
-                ms(finished - started), ticks.size() - 2, longest, longestAt,
-                percentile(gaps, 0.99), percentile(gaps, 0.50), gaps.empty() ? 0.0 : gaps.back());
+                "last_gap_ms=%.1f connect_ms=%.1f connect_max_ms=%.1f connect_p99_ms=%.2f "
+                "cancel_ms=%.1f\n",
+                backup.total, backup.firings, backup.longest, backup.longestAt, backup.p99,
+                backup.p50, backup.last, connect.total, connect.longest, connect.p99,
+                cancelToReturn);
     std::printf("%s\n", outcome.path.c_str());
     return 0;
 }

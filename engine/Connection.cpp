@@ -1,9 +1,19 @@
 #include "engine/Connection.h"
 
+#include "engine/Yielder.h"
+
 #include <mysql.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 
 namespace quorvane {
@@ -27,7 +37,76 @@ void ensureLibrary() {
     (void)init;
 }
 
+thread_local ConnectionCanceller* tCanceller = nullptr;
+
+std::mutex& timeoutsMutex() {
+    static std::mutex m;
+    return m;
+}
+ConnectionTimeouts& timeoutsSlot() {
+    static ConnectionTimeouts t;
+    return t;
+}
+
+// A peer that vanished (host down, network cut) is noticed within about two minutes even while
+// a statement legitimately runs for hours.
+void keepAlive(int socket) {
+    int on = 1, idle = 60, interval = 10, count = 6;
+    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
 } // namespace
+
+// --- ConnectionCanceller
+
+ConnectionCanceller::ConnectionCanceller() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+ConnectionCanceller::~ConnectionCanceller() {
+    for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
+}
+
+void ConnectionCanceller::cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_.exchange(true)) return;
+    // Wakes a connect in progress; the pipe stays readable from now on.
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
+    }
+    // A read or write blocked on the server returns at once.
+    for (int socket : sockets_)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+bool ConnectionCanceller::watch(int socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) return false;
+    sockets_.push_back(socket);
+    return true;
+}
+
+void ConnectionCanceller::unwatch(int socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), socket), sockets_.end());
+}
+
+ConnectionCanceller::Scope::Scope(ConnectionCanceller& canceller) : previous_(tCanceller) {
+    tCanceller = &canceller;
+}
+
+ConnectionCanceller::Scope::~Scope() {
+    tCanceller = previous_;
+}
+
+ConnectionCanceller* ConnectionCanceller::current() {
+    return tCanceller;
+}
 
 std::string QuoteConnectionValue(const std::string& value) {
     if (value.find(';') == std::string::npos && (value.empty() || value.front() != '{'))
@@ -150,7 +229,19 @@ Connection::~Connection() {
     close();
 }
 
+ConnectionTimeouts Connection::timeouts() {
+    std::lock_guard<std::mutex> lock(timeoutsMutex());
+    return timeoutsSlot();
+}
+
+void Connection::setTimeoutsForTesting(const ConnectionTimeouts& timeouts) {
+    std::lock_guard<std::mutex> lock(timeoutsMutex());
+    timeoutsSlot() = timeouts;
+}
+
 void Connection::fail() const {
+    // The server did not fail: the socket was shut down under the read.
+    if (canceller_ && canceller_->cancelled()) throw Cancelled{};
     throw DbError(mysql_error(mysql_), mysql_errno(mysql_));
 }
 
@@ -168,23 +259,82 @@ void Connection::open(const ConnectionDetails& d, bool selectDatabase) {
     }
     mysql_ = mysql_init(nullptr);
     if (!mysql_) throw DbError("Out of memory");
+    const ConnectionTimeouts t = timeouts();
     unsigned protocol = MYSQL_PROTOCOL_TCP;
-    unsigned timeout = kConnectTimeoutSeconds;
+    unsigned connectTimeout = t.connectSeconds;
+    unsigned readTimeout = longStatements_ ? t.statementReadSeconds : t.rowReadSeconds;
+    unsigned writeTimeout = t.writeSeconds;
     mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_optionsv(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_optionsv(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_optionsv(mysql_, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+    mysql_optionsv(mysql_, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
     mysql_optionsv(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // Connects without blocking, so that a cancel can end the wait for a silent server.
+    mysql_optionsv(mysql_, MYSQL_OPT_NONBLOCK, 0);
+    canceller_ = ConnectionCanceller::current();
     const char* host = d.server.empty() ? "localhost" : d.server.c_str();
     const char* db = selectDatabase && !d.database.empty() ? d.database.c_str() : nullptr;
-    if (!mysql_real_connect(mysql_, host, d.user.c_str(), d.password.c_str(), db, port, nullptr,
-                            CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
-        DbError err(mysql_error(mysql_), mysql_errno(mysql_));
+    try {
+        connect(host, d, db, port);
+    } catch (...) {
         mysql_close(mysql_);
         mysql_ = nullptr;
-        throw err;
+        throw;
+    }
+    const int socket = static_cast<int>(mysql_get_socket(mysql_));
+    keepAlive(socket);
+    if (canceller_) {
+        if (!canceller_->watch(socket)) {
+            close();
+            throw Cancelled{};
+        }
+        watched_ = socket;
     }
 }
 
+void Connection::connect(const char* host, const ConnectionDetails& d, const char* db,
+                         unsigned port) {
+    if (canceller_ && canceller_->cancelled()) throw Cancelled{};
+    MYSQL* ret = nullptr;
+    int status =
+        mysql_real_connect_start(&ret, mysql_, host, d.user.c_str(), d.password.c_str(), db, port,
+                                 nullptr, CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS);
+    while (status) {
+        pollfd fds[2] = {};
+        fds[0].fd = static_cast<int>(mysql_get_socket(mysql_));
+        if (status & MYSQL_WAIT_READ) fds[0].events |= POLLIN;
+        if (status & MYSQL_WAIT_WRITE) fds[0].events |= POLLOUT;
+        if (status & MYSQL_WAIT_EXCEPT) fds[0].events |= POLLPRI;
+        nfds_t n = 1;
+        if (canceller_ && canceller_->wakeFd() >= 0) {
+            fds[1].fd = canceller_->wakeFd();
+            fds[1].events = POLLIN;
+            n = 2;
+        }
+        const int wait = (status & MYSQL_WAIT_TIMEOUT)
+                             ? static_cast<int>(mysql_get_timeout_value_ms(mysql_))
+                             : -1;
+        int ready;
+        do
+            ready = ::poll(fds, n, wait);
+        while (ready < 0 && errno == EINTR);
+        if (canceller_ && canceller_->cancelled()) throw Cancelled{};
+        int event = 0;
+        if (ready == 0) {
+            event = MYSQL_WAIT_TIMEOUT;
+        } else if (ready > 0) {
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) event |= MYSQL_WAIT_READ;
+            if (fds[0].revents & (POLLOUT | POLLHUP | POLLERR)) event |= MYSQL_WAIT_WRITE;
+            if (fds[0].revents & POLLPRI) event |= MYSQL_WAIT_EXCEPT;
+        }
+        status = mysql_real_connect_cont(&ret, mysql_, event);
+    }
+    if (!ret) throw DbError(mysql_error(mysql_), mysql_errno(mysql_));
+}
+
 void Connection::close() {
+    if (watched_ >= 0 && canceller_) canceller_->unwatch(watched_);
+    watched_ = -1;
     if (mysql_) {
         mysql_close(mysql_);
         mysql_ = nullptr;

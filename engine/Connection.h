@@ -1,6 +1,8 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,11 +65,67 @@ private:
     st_mysql_res* res_;
 };
 
+// Lets another thread break off what the connections opened on one thread are waiting for: a
+// connect or a read in progress ends at once, and the failure that causes is taken as a cancel
+// (Cancelled, see Yielder.h), not as an error of the server.
+class ConnectionCanceller {
+public:
+    ConnectionCanceller();
+    ~ConnectionCanceller();
+    ConnectionCanceller(const ConnectionCanceller&) = delete;
+    ConnectionCanceller& operator=(const ConnectionCanceller&) = delete;
+
+    // From any thread; stays cancelled.
+    void cancel();
+    bool cancelled() const { return cancelled_; }
+
+    // Connections opened on the calling thread while a Scope lives answer to this canceller.
+    class Scope {
+    public:
+        explicit Scope(ConnectionCanceller& canceller);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        ConnectionCanceller* previous_;
+    };
+    static ConnectionCanceller* current();
+
+private:
+    friend class Connection;
+    bool watch(int socket); // false when already cancelled
+    void unwatch(int socket);
+    int wakeFd() const { return wake_[0]; }
+
+    std::mutex mutex_;
+    std::vector<int> sockets_;
+    std::atomic<bool> cancelled_{false};
+    int wake_[2] = {-1, -1};
+};
+
+// How long a connection waits for the server before it takes it for gone.
+struct ConnectionTimeouts {
+    unsigned connectSeconds = 10;
+    // A backup reads metadata and streams rows: the server answers at once and keeps sending,
+    // so two minutes of silence mean it has stopped.
+    unsigned rowReadSeconds = 120;
+    // A restore statement may build an index or commit a large transaction for many minutes
+    // without a byte; an hour of silence means a stopped server. TCP keepalive finds a vanished
+    // host or network within about two minutes, and the user can cancel at any moment.
+    unsigned statementReadSeconds = 3600;
+    unsigned writeSeconds = 120;
+};
+
 // A client connection over MariaDB Connector/C. Always TCP to SERVER:PORT, utf8mb4,
-// a bounded connect time and no limit on long reads.
+// TCP keepalive, bounded connect, read and write times.
 class Connection {
 public:
     static constexpr unsigned kConnectTimeoutSeconds = 10;
+
+    static ConnectionTimeouts timeouts();
+    // Shorter waits, so that a test of a silent server need not wait minutes.
+    static void setTimeoutsForTesting(const ConnectionTimeouts& timeouts);
 
     Connection();
     ~Connection();
@@ -78,6 +136,9 @@ public:
     // database (a restore must work when the database is gone).
     void open(const std::string& connectionString, bool selectDatabase = true);
     void open(const ConnectionDetails& d, bool selectDatabase = true);
+    // Before open: statements may run for a long time without a byte from the server (a
+    // restore), rather than stream rows (a backup).
+    void expectLongStatements() { longStatements_ = true; }
     void close();
     bool isOpen() const { return mysql_ != nullptr; }
 
@@ -94,7 +155,12 @@ public:
     [[noreturn]] void fail() const;
 
 private:
+    void connect(const char* host, const ConnectionDetails& d, const char* db, unsigned port);
+
     st_mysql* mysql_ = nullptr;
+    ConnectionCanceller* canceller_ = nullptr;
+    int watched_ = -1;
+    bool longStatements_ = false;
 };
 
 // Opens a connection from the five details and answers whether that worked. No message,

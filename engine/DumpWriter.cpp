@@ -126,7 +126,7 @@ bool WriteTableSection(Context& ctx, const std::string& table) {
     if (selectList.empty()) selectList = "*";
 
     WriteSectionComment(ctx.out, "Dumping data for table `" + table + "`");
-    ctx.yielder.now();
+    ctx.yielder.checkpoint("table rows");
     BinaryRows rows(ctx.conn, "SELECT " + selectList + indexList + " FROM " + q +
                                   (versioned ? " FOR SYSTEM_TIME ALL" : ""));
     const unsigned n = rows.columnCount() - static_cast<unsigned>(extra);

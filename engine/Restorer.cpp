@@ -530,6 +530,7 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
     try {
         // No default database: the file's own CREATE DATABASE and USE decide, and the database
         // may be gone.
+        conn.expectLongStatements();
         conn.open(connectionString, false);
         conn.execute("SET SESSION autocommit=0");
         maxPacket = MaxPacket(conn);
@@ -616,7 +617,7 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
                 lexer.setQuoteRules(rules);
                 runner.setQuoteRules(rules);
             }
-            yielder.now();
+            yielder.checkpoint("statement");
         }
         runner.finish();
         if (lexed == 0) throw ScriptError("The file holds no statement.", 0);

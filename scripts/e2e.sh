@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# End to end: the real program under Xvfb against a throwaway MariaDB. The saved connection
-# details take it past the connection window; then the main window's "Backup Now" writes a
+# End to end: the real windows under Xvfb against a throwaway MariaDB, in quorvane-e2e (the
+# program's windows with a driver that presses the buttons; the program users run has none).
+# The saved connection details take it past the connection window; then the main window's "Backup Now" writes a
 # backup, the script changes the database, and "Restore" brings the backup back. Screenshots
 # of the windows go to docs/images/ (main-window.png, e2e-connection-window.png,
 # restore-done.png).
@@ -9,8 +10,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVANE_BUILD_DIR:-$top/build}
-program=$build/app/quorvane
+program=$build/tests/e2e/quorvane-e2e
 [ -x "$program" ] || "$top/scripts/build.sh"
+[ -x "$program" ] || cmake --build "$build" --target quorvane-e2e
 
 work=$(mktemp -d /tmp/quorvane-e2e.XXXXXX)
 db=$work/db
@@ -66,7 +68,7 @@ Path=$work/backups/
 ShowAgain=1
 EOF
 
-QUORVANE_SETTINGS_DIR=$work/settings QUORVANE_E2E_SCRIPT=1 QUORVANE_E2E_OUT=$work/out \
+QUORVANE_SETTINGS_DIR=$work/settings QUORVANE_E2E_OUT=$work/out \
     TEMP=$work/temp XDG_CONFIG_HOME=$work/config \
     setsid xvfb-run -a -s "-screen 0 1024x768x24" "$program" >"$work/program.log" 2>&1 &
 app_pid=$!

@@ -2,6 +2,7 @@
 #include "desktop/Splash.h"
 #include "desktop/WindowRoutines.h"
 #include "tests/support/TestServer.h"
+#include "tests/windows/DumpGate.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
 #include "windows/common/Settings.h"
@@ -482,8 +483,9 @@ TEST_F(Form1Test, ClosingTheWindowEndsTheProgram) {
     QWidget other;
     other.show();
     bool timedOut = false;
+    QObject thisTest;
     QTimer::singleShot(0, form, [&] { form->close(); });
-    QTimer::singleShot(5000, qApp, [&] {
+    QTimer::singleShot(5000, &thisTest, [&] {
         timedOut = true;
         QCoreApplication::quit();
     });
@@ -499,7 +501,7 @@ TEST_F(Form1Test, ClosingItDuringARestoreSaysTheDatabaseIsOnlyPartlyRestored) {
     std::string script = "CREATE DATABASE IF NOT EXISTS `form1_cut`;\r\nUSE `form1_cut`;\r\n"
                          "DROP TABLE IF EXISTS `t`;\r\n"
                          "CREATE TABLE `t` (id INT PRIMARY KEY, v VARCHAR(200));\r\n";
-    for (int i = 1; i <= 60000; ++i)
+    for (int i = 1; i <= 20; ++i)
         script += "INSERT INTO `t` VALUES('" + std::to_string(i) + "', '" +
                   std::string(120, static_cast<char>('A' + i % 26)) + "');\r\n";
     const QString file = QString::fromStdString(settingsDir.str()) + "/cut.sql";
@@ -509,17 +511,16 @@ TEST_F(Form1Test, ClosingItDuringARestoreSaysTheDatabaseIsOnlyPartlyRestored) {
     Form2* main = form->mainWindow();
     main->findChild<QLineEdit*>(QStringLiteral("Text7"))->setText(file);
 
-    std::function<void()> backThenClose = [&] {
-        if (!main->dumpRunning()) {
-            QTimer::singleShot(1, form, backThenClose);
-            return;
-        }
-        main->findChild<QPushButton*>(QStringLiteral("PushButton3"))->click();
-        ASSERT_TRUE(form->isVisible());
-        form->close();
-    };
-    QTimer::singleShot(1, form, backThenClose);
+    test::DumpGate gate(
+        "statement",
+        [&] {
+            main->findChild<QPushButton*>(QStringLiteral("PushButton3"))->click();
+            ASSERT_TRUE(form->isVisible());
+            form->close();
+        },
+        10);
     main->findChild<QPushButton*>(QStringLiteral("PushButton9"))->click();
+    EXPECT_TRUE(gate.reached());
     EXPECT_TRUE(QtUserInterface::cancelRequested());
     QtUserInterface::requestCancel(false);
     ASSERT_EQ(texts().size(), 1u);

@@ -134,10 +134,6 @@ private:
     QByteArray oldXdg_;
 };
 
-// Rows enough that a backup of them takes well over the 20 ms between two yields, so a test
-// can act in the middle of it (the dump writer gets through about two million rows a second).
-inline constexpr int kRowsForSeveralYields = 400000;
-
 // A database with one table of the given number of rows (120 characters each).
 inline void MakeDatabase(const std::string& name, int rows) {
     RecreateDatabase(name);

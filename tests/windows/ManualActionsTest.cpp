@@ -1,4 +1,5 @@
 #include "engine/Backup.h"
+#include "tests/windows/DumpGate.h"
 #include "tests/windows/Form2Fixture.h"
 
 #include <QUrl>
@@ -35,6 +36,7 @@ TEST_F(ManualActions, RestoreTurnsAutomaticBackupOffWhateverTheOutcome) {
     EXPECT_EQ(button("PushButton5")->text(), "Turn On Auto Backup");
     EXPECT_FALSE(timer()->isActive());
     EXPECT_EQ(stored(keys::BackupSwitch), "Off");
+    EXPECT_EQ(status(), "Auto Backup is Off.");
     // Whatever the restorer reported, the restore is not called a success.
     EXPECT_EQ(
         texts(MessageKind::Plain),
@@ -69,6 +71,7 @@ TEST_F(ManualActions, BackupNowWritesABackupAndPutsTheCaptionBackAfterTheWait) {
     EXPECT_GE(now, 6);
     EXPECT_EQ(status(), countdown);
     EXPECT_TRUE(button("PushButton6")->isEnabled());
+    EXPECT_TRUE(form->trayIcon()->TrayTip().startsWith("Last backup saved at "));
     ASSERT_EQ(backupFiles().size(), 1u);
     const std::string text = ReadFile((backups / backupFiles()[0]).string());
     EXPECT_NE(text.find("CREATE DATABASE IF NOT EXISTS `mw_now`;"), std::string::npos);
@@ -180,7 +183,7 @@ TEST_F(ManualActions, ABackupMadeWithTheButtonRestoresAChangedTable) {
 // Closing ends a running restore at its next step; what ran stays in the database, and the
 // user hears so before the program ends.
 TEST_F(ManualActions, ClosingDuringARestoreSaysTheDatabaseIsOnlyPartlyRestored) {
-    MakeDatabase("mw_cutoff", 60000);
+    MakeDatabase("mw_cutoff", 50);
     open("mw_cutoff");
     SilentUserInterface silent;
     const BackupOutcome made = SaveAll({BuildConnectionStringDatabaseFirst(details),
@@ -189,23 +192,16 @@ TEST_F(ManualActions, ClosingDuringARestoreSaysTheDatabaseIsOnlyPartlyRestored) 
     ASSERT_TRUE(made.ok) << made.error;
     form->show();
     text7()->setText(QString::fromStdString(made.path));
-    bool closedInside = false;
     bool restoreRunningWhenTold = false;
     SetMessageHandlerForTesting([&](MessageKind kind, const QString& title, const QString& text) {
         shown.push_back({kind, title, text});
         restoreRunningWhenTold = form->dumpRunning();
     });
-    std::function<void()> closeInside = [&] {
-        if (!form->dumpRunning()) {
-            QTimer::singleShot(1, form.get(), closeInside);
-            return;
-        }
-        closedInside = true;
-        form->close();
-    };
-    QTimer::singleShot(1, form.get(), closeInside);
+    // Closed in the middle of the table's rows.
+    DumpGate gate(
+        "statement", [&] { form->close(); }, 30);
     button("PushButton9")->click();
-    ASSERT_TRUE(closedInside) << "the restore never yielded";
+    ASSERT_TRUE(gate.reached());
     EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
     const auto told = texts(MessageKind::Plain);
     ASSERT_EQ(told.size(), 1u);

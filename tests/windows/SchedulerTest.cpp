@@ -1,11 +1,15 @@
 #include "windows/main/Scheduler.h"
 #include "engine/Backup.h"
 #include "engine/Files.h"
+#include "tests/windows/DumpGate.h"
 #include "tests/windows/Form2Fixture.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 
 using namespace quorvane;
@@ -61,15 +65,21 @@ TEST_F(SchedulerWindow, BackupStartsAtExactlyTheIntervalsTick) {
 
         form->timerTick();
         ASSERT_EQ(backupFiles().size(), 1u);
-        EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
+        EXPECT_FALSE(form->autoBackupReport().isOpen());
         EXPECT_EQ(form->elapsedCount(), 0);
-        EXPECT_EQ(status(), "Next backup will occur in 00:00:00");
+        // The completion line stays up for five ticks, long enough to read.
+        EXPECT_TRUE(status().startsWith("Auto Backup Complete at ")) << status().toStdString();
+        EXPECT_TRUE(form->trayIcon()->TrayTip().contains("Last backup saved at "))
+            << form->trayIcon()->TrayTip().toStdString();
         auto* bar = child<QProgressBar>("ProgressBar1");
         EXPECT_EQ(bar->value(), c.seconds);
 
         form->timerTick();
         EXPECT_EQ(bar->value(), 1);
-        EXPECT_EQ(status(), QString("Next backup will occur in ") + FormatCountdown(c.seconds - 1));
+        ticks(4);
+        EXPECT_TRUE(status().startsWith("Auto Backup Complete at "));
+        form->timerTick();
+        EXPECT_EQ(status(), QString("Next backup will occur in ") + FormatCountdown(c.seconds - 6));
     }
     // The automatic backup is complete and logged like any other.
     const std::string file = (backups / backupFiles().front()).string();
@@ -109,7 +119,7 @@ TEST_F(SchedulerWindow, ChoosingAnIntervalByClickOrKeyRestartsTheCount) {
     EXPECT_EQ(form->elapsedCount(), 0);
 }
 
-TEST_F(SchedulerWindow, SwitchOffAndOnKeepsTheCountAndTheText) {
+TEST_F(SchedulerWindow, SwitchOffAndOnKeepsTheCountAndSaysItIsOff) {
     open();
     auto* sw = button("PushButton5");
     ASSERT_EQ(sw->text(), "Turn Off Auto Backup");
@@ -120,8 +130,9 @@ TEST_F(SchedulerWindow, SwitchOffAndOnKeepsTheCountAndTheText) {
     EXPECT_EQ(sw->text(), "Turn On Auto Backup");
     EXPECT_FALSE(timer()->isActive());
     EXPECT_EQ(stored(keys::BackupSwitch), "Off");
-    EXPECT_EQ(status(), countdown);
-    // A tick that was already on its way changes nothing but the status.
+    EXPECT_NE(status(), countdown);
+    EXPECT_EQ(status(), "Auto Backup is Off.");
+    // A tick that was already on its way changes nothing.
     form->timerTick();
     EXPECT_EQ(status(), "Auto Backup is Off.");
     EXPECT_EQ(form->elapsedCount(), 10);
@@ -131,6 +142,7 @@ TEST_F(SchedulerWindow, SwitchOffAndOnKeepsTheCountAndTheText) {
     EXPECT_TRUE(timer()->isActive());
     EXPECT_EQ(timer()->interval(), 1000);
     EXPECT_EQ(stored(keys::BackupSwitch), "On");
+    EXPECT_EQ(status(), "Next backup will occur in 00:09:50");
     form->timerTick();
     EXPECT_EQ(form->elapsedCount(), 11);
     EXPECT_EQ(status(), "Next backup will occur in 00:09:49");
@@ -163,6 +175,7 @@ TEST_F(SchedulerWindow, BackStoresOffAndTheNextStartOpensSwitchedOff) {
     EXPECT_FALSE(timer()->isActive());
     EXPECT_EQ(button("PushButton5")->text(), "Turn On Auto Backup");
     EXPECT_EQ(stored(keys::BackupSwitch), "Off");
+    EXPECT_EQ(status(), "Auto Backup is Off.");
 
     open();
     EXPECT_EQ(status(), "Auto Backup is Turned Off.");
@@ -172,35 +185,28 @@ TEST_F(SchedulerWindow, BackStoresOffAndTheNextStartOpensSwitchedOff) {
 
 // Ticks, clicks and closing reach the window while the backup runs; none starts a second one.
 TEST_F(SchedulerWindow, TicksDuringABackupNeverStartASecondOne) {
-    MakeDatabase("mw_reentry", kRowsForSeveralYields);
+    MakeDatabase("mw_reentry", 3);
     store(keys::OftenIndex, "1");
     open("mw_reentry");
     backUpHere();
-    bool inside = false;
     bool buttonsWereDisabled = false;
-    std::function<void()> probe = [&] {
-        // Inside the dump: its temporary file is there.
-        if (!form->dumpRunning() || backupFiles().empty()) {
-            QTimer::singleShot(1, form.get(), probe);
-            return;
-        }
-        inside = true;
+    DumpGate gate("table rows", [&] {
         buttonsWereDisabled =
             !button("PushButton6")->isEnabled() && !button("PushButton9")->isEnabled() &&
             !button("PushButton1")->isEnabled() && !button("PushButton10")->isEnabled();
         button("PushButton6")->click();
+        // The count waits at the interval, and the status says that the backup runs.
         ticks(5);
-        EXPECT_EQ(form->elapsedCount(), 305);
+        EXPECT_EQ(form->elapsedCount(), 300);
+        EXPECT_EQ(status(), "Backup is running in background...");
         // A new choice restarts the count; reaching the interval again starts nothing.
         emit list()->itemClicked(list()->topLevelItem(0), 0);
-        ticks(300);
         EXPECT_EQ(form->elapsedCount(), 0);
-        EXPECT_EQ(backupFiles().size(), 1u);
-    };
-    ticks(299);
-    QTimer::singleShot(1, form.get(), probe);
-    form->timerTick();
-    EXPECT_TRUE(inside) << "the backup never yielded";
+        ticks(3);
+        EXPECT_EQ(form->elapsedCount(), 0);
+    });
+    ticks(300);
+    EXPECT_TRUE(gate.reached());
     EXPECT_TRUE(buttonsWereDisabled);
     EXPECT_TRUE(button("PushButton6")->isEnabled());
     EXPECT_TRUE(button("PushButton9")->isEnabled());
@@ -212,21 +218,17 @@ TEST_F(SchedulerWindow, TicksDuringABackupNeverStartASecondOne) {
 }
 
 TEST_F(SchedulerWindow, ClosingDuringABackupLeavesNoBackupFile) {
-    MakeDatabase("mw_closing", kRowsForSeveralYields);
+    MakeDatabase("mw_closing", 3);
     store(keys::OftenIndex, "1");
     open("mw_closing");
     backUpHere();
     form->show();
-    std::function<void()> closeInside = [&] {
-        if (!form->dumpRunning() || backupFiles().empty()) {
-            QTimer::singleShot(1, form.get(), closeInside);
-            return;
-        }
+    DumpGate gate("table rows", [&] {
+        EXPECT_FALSE(backupFiles().empty()) << "the temporary file is being written";
         form->close();
-    };
-    ticks(299);
-    QTimer::singleShot(1, form.get(), closeInside);
-    form->timerTick();
+    });
+    ticks(300);
+    EXPECT_TRUE(gate.reached());
     EXPECT_TRUE(backupFiles().empty());
     EXPECT_FALSE(timer()->isActive());
     EXPECT_FALSE(form->trayIcon()->InTray());
@@ -244,8 +246,121 @@ TEST_F(SchedulerWindow, FailedBackupWhileInTheTrayAlsoShowsATrayMessage) {
     form->setWindowState(Qt::WindowMinimized);
     ASSERT_TRUE(form->hiddenInTray());
     ticks(300);
-    EXPECT_EQ(texts(MessageKind::ErrorReport).size(), 1u);
+    EXPECT_TRUE(form->autoBackupReport().isOpen());
+    EXPECT_TRUE(texts(MessageKind::ErrorReport).empty()) << "no modal box";
     EXPECT_TRUE(form->trayIcon()->lastMessage().contains("automatic backup failed"));
+    EXPECT_TRUE(form->trayIcon()->TrayTip().contains("Last backup failed at "));
+    EXPECT_TRUE(form->trayIcon()->TrayTip().contains("mw_gone"))
+        << form->trayIcon()->TrayTip().toStdString();
     EXPECT_TRUE(backupFiles().empty());
     EXPECT_EQ(form->elapsedCount(), 0);
+}
+
+// A failed automatic backup does not wait for the user: the report stays open while the next
+// backups run on time; later failures update it, and the first success clears the tray tip.
+TEST_F(SchedulerWindow, FailuresLeaveOneReportOpenAndTheScheduleGoesOn) {
+    DropDatabase("mw_later");
+    store(keys::OftenIndex, "1");
+    open("mw_later");
+    backUpHere();
+    for (int failure = 1; failure <= 3; ++failure) {
+        ticks(300);
+        ASSERT_TRUE(form->autoBackupReport().isOpen());
+        EXPECT_EQ(form->autoBackupReport().failures(), failure);
+        EXPECT_EQ(form->elapsedCount(), 0);
+    }
+    const auto windows = QApplication::topLevelWidgets();
+    EXPECT_EQ(
+        std::count_if(windows.begin(), windows.end(),
+                      [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); }),
+        1);
+    EXPECT_TRUE(form->autoBackupReport().text().contains("3 times"));
+    EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
+    // Every failure is in the log.
+    const std::string log = ReadFile(BackupLogPath());
+    std::size_t notSaved = 0;
+    for (std::size_t at = log.find("was NOT saved"); at != std::string::npos;
+         at = log.find("was NOT saved", at + 1))
+        ++notSaved;
+    EXPECT_EQ(notSaved, 3u);
+
+    // The server has the database again: with the report still open, the next one succeeds.
+    MakeDatabase("mw_later", 3);
+    ticks(300);
+    EXPECT_EQ(backupFiles().size(), 1u);
+    EXPECT_TRUE(form->autoBackupReport().isOpen());
+    EXPECT_TRUE(form->trayIcon()->TrayTip().contains("Last backup saved at "));
+    DropDatabase("mw_later");
+}
+
+TEST_F(SchedulerWindow, TheIntervalCannotBeDeselected) {
+    open();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QTreeWidgetItem* chosen = list()->topLevelItem(1);
+    ASSERT_EQ(selectedCaption(), "Backup every 10 minutes");
+    ticks(5);
+    const QPoint at = list()->visualItemRect(chosen).center();
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    EXPECT_EQ(selectedCaption(), "Backup every 10 minutes");
+    EXPECT_EQ(stored(keys::OftenIndex), "2");
+    form->timerTick();
+    EXPECT_EQ(form->currentInterval(), 600);
+    EXPECT_TRUE(status().startsWith("Next backup will occur in 00:09:")) << status().toStdString();
+}
+
+// "Backup Now" pressed while the due tick yields: the count never passes the interval, and
+// the automatic backup still runs.
+TEST_F(SchedulerWindow, BackupNowAtTheDueTickNeverPushesTheCountPastTheInterval) {
+    MakeDatabase("mw_due", 3);
+    store(keys::OftenIndex, "1");
+    open("mw_due");
+    backUpHere();
+    double now = 0;
+    SetWaitClockForTesting([&] { return now += 1; });
+    ticks(299);
+    QObject thisTest;
+    bool pressed = false;
+    QTimer::singleShot(0, &thisTest, [&] {
+        pressed = true;
+        // The scheduler's ticks go on while "Backup Now" runs and waits.
+        QObject inside;
+        QTimer::singleShot(0, &inside, [&] { ticks(3); });
+        button("PushButton6")->click();
+    });
+    form->timerTick();
+    ASSERT_TRUE(pressed);
+    EXPECT_LE(form->elapsedCount(), form->currentInterval());
+    for (int i = 0; i < 400; ++i) {
+        form->timerTick();
+        ASSERT_LE(form->elapsedCount(), form->currentInterval()) << "tick " << i;
+    }
+    EXPECT_GE(backupFiles().size(), 1u);
+    EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
+    DropDatabase("mw_due");
+}
+
+namespace {
+void warnBeforeRows(const char* point, UserInterface& ui) {
+    if (std::string(point) == "table rows") ui.warn("Table `t`: one column left out");
+}
+} // namespace
+
+// What a job leaves out is said on the status line, and in the tray while the window is hidden.
+TEST_F(SchedulerWindow, WarningsReachTheStatusLineAndTheTray) {
+    MakeDatabase("mw_warn", 3);
+    cSysTray::setSystemTrayAvailableForTesting(true);
+    store(keys::OftenIndex, "1");
+    open("mw_warn");
+    backUpHere();
+    form->show();
+    form->setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(form->hiddenInTray());
+    Yielder::setCheckpointHookForTesting(&warnBeforeRows);
+    ticks(300);
+    Yielder::setCheckpointHookForTesting(nullptr);
+    EXPECT_EQ(backupFiles().size(), 1u);
+    EXPECT_TRUE(form->trayIcon()->lastMessage().contains("Table `t`: one column left out"))
+        << form->trayIcon()->lastMessage().toStdString();
+    DropDatabase("mw_warn");
 }

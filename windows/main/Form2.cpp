@@ -10,7 +10,6 @@
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
 #include "windows/common/Settings.h"
-#include "windows/main/E2eScript.h"
 #include "windows/main/ManualActions.h"
 #include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"
@@ -85,7 +84,6 @@ Form2::Form2(std::function<ConnectionDetails()> details, std::function<void()> s
     setObjectName(QStringLiteral("Form2"));
     buildControls();
     load();
-    StartE2eScriptIfAsked(this);
 }
 
 Form2::~Form2() = default;
@@ -197,6 +195,7 @@ void Form2::load() {
         QTreeWidgetItem* item = ListView2->topLevelItem(index - 1);
         if (index < 1 || !item) throw std::runtime_error("Index out of bounds");
         ListView2->setCurrentItem(item);
+        chosenRow_ = index - 1;
     });
     trap.run(120, [&] {
         const std::string stored = settings.value(keys::BackupSwitch);
@@ -301,10 +300,11 @@ void Form2::restoreFromTray() {
 
 void Form2::stopRunningWork() {
     // Once the program has been asked to quit, no message box can be shown any more.
-    if (restoreRunning_ && !QtUserInterface::cancelRequested())
-        ShowMessage(QLatin1String(kRestoreInterrupted));
-    // A backup that is running stops at its next yield and leaves no file behind.
+    const bool tell = restoreRunning_ && !QtUserInterface::cancelRequested();
+    // A running backup stops now and leaves no file behind; the worker is waited for where it
+    // was started.
     QtUserInterface::requestCancel(true);
+    if (tell) ShowMessage(QLatin1String(kRestoreInterrupted));
 }
 
 void Form2::closeEvent(QCloseEvent* event) {

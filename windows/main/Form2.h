@@ -1,5 +1,7 @@
 #pragma once
+#include "engine/Backup.h"
 #include "engine/Connection.h"
+#include "windows/main/AutoBackupReport.h"
 
 #include <QString>
 #include <QWidget>
@@ -18,6 +20,8 @@ class cSysTray;
 
 namespace quorvane {
 
+class QtUserInterface;
+
 // The main window. It takes the connection details from the connection window each time it
 // needs them, and shows that window again for "< Back".
 class Form2 : public QWidget {
@@ -35,6 +39,8 @@ public:
     bool hiddenInTray() const { return hiddenInTray_; }
     // A backup or restore is running.
     bool dumpRunning() const { return dumpRunning_; }
+    // The open report of failed automatic backups, if any.
+    const AutoBackupReport& autoBackupReport() const { return autoReport_; }
     // The program is ending: a running backup or restore stops at its next yield. A restore cut
     // short leaves part of the file in the database, so the user is told while a message can
     // still be shown.
@@ -73,9 +79,15 @@ private:
 
     void setStatus(const QString& caption);
     std::function<void(const std::string&)> statusSink();
-    // Runs one backup or restore with the buttons that would start another one disabled.
-    void runDump(const std::function<void()>& job);
+    // Something the job left out: on the status line, and in the tray while the window is hidden.
+    std::function<void(const std::string&)> warningSink();
+    // Runs one backup or restore on a worker thread, with the buttons that would start another
+    // one disabled; the window stays live meanwhile.
+    void runDump(QtUserInterface& ui, const std::function<void()>& job);
     void updateButtons();
+    // The tray tip tells when the last backup was saved, or when and why it failed.
+    void noteBackup(const BackupOutcome& outcome);
+    bool windowHidden() const;
 
     std::function<ConnectionDetails()> details_;
     std::function<void()> showConnectionWindow_;
@@ -107,10 +119,15 @@ private:
     bool dumpRunning_ = false;
     bool restoreRunning_ = false;
     bool backupNowRunning_ = false;
+    bool autoBackupRunning_ = false;
 
     int elapsedCount_ = 0;
     int currentInterval_ = 0;
-    QString savedStatusCaption_;
+    // Ticks for which the completion line of an automatic backup stays on the status line.
+    int statusHeldTicks_ = 0;
+    // The row chosen last: a click that would leave none chosen chooses it again.
+    int chosenRow_ = -1;
+    AutoBackupReport autoReport_{this};
 };
 
 } // namespace quorvane

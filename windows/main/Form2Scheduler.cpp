@@ -10,7 +10,9 @@
 #include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"
 
+#include <QDateTime>
 #include <QGroupBox>
+#include <QLocale>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,8 +36,16 @@ int Form2::selectedIntervalSeconds() const {
     return selected.isEmpty() ? 0 : IntervalSeconds(selected.first()->text(0));
 }
 
+namespace {
+// About five seconds: long enough to read the completion line.
+constexpr int kCompletionTicks = 5;
+} // namespace
+
 void Form2::timerTick() {
     QtUserInterface ui(statusSink());
+    // A report from the tick must not stop the schedule either.
+    ui.setReportSink(
+        [this](const std::string& text) { autoReport_.show(QString::fromStdString(text)); });
     Trap trap(ui, kLocTimer);
     bool off = false;
     trap.run(100, [&] {
@@ -44,6 +54,9 @@ void Form2::timerTick() {
         off = true;
     });
     if (off) return;
+    // While an automatic backup runs the count waits at the interval, and the status line says
+    // that the backup is running.
+    if (autoBackupRunning_) return;
     trap.run(102, [&] { currentInterval_ = selectedIntervalSeconds(); });
     trap.run(104, [&] {
         if (elapsedCount_ == INT_MAX) throw std::overflow_error("Overflow");
@@ -51,64 +64,74 @@ void Form2::timerTick() {
     });
     // A maximum of 0 would turn the bar into a busy indicator.
     trap.run(106, [&] { ProgressBar1->setMaximum(std::max(currentInterval_, 1)); });
-    trap.run(108, [&] {
-        if (elapsedCount_ <= currentInterval_) ProgressBar1->setValue(elapsedCount_);
-    });
+    trap.run(108, [&] { ProgressBar1->setValue(std::min(elapsedCount_, currentInterval_)); });
     trap.run(110, [&] {
+        if (statusHeldTicks_ > 0) {
+            --statusHeldTicks_;
+            return;
+        }
         setStatus(QLatin1String(kCountdownPrefix) +
-                  FormatCountdown(currentInterval_ - elapsedCount_));
+                  FormatCountdown(std::max(currentInterval_ - elapsedCount_, 0)));
     });
     bool closing = false;
     trap.run(112, [&] { closing = !ui.yield(); });
-    // Equality, not "at least": ticks that arrive while a backup runs count past the interval
-    // and start nothing.
-    if (closing || elapsedCount_ != currentInterval_) return;
+    // The count may have been restarted during the yield (a new choice, a backup that fell due
+    // while "Backup Now" ran).
+    if (closing || currentInterval_ <= 0 || elapsedCount_ < currentInterval_) return;
     if (!Timer1->isActive()) {
         // Switched off (or a restore began) during the yield: this tick does not count, so
-        // switching on again resumes at the same point instead of past the interval for good.
-        --elapsedCount_;
+        // switching on again resumes just before the backup.
+        elapsedCount_ = currentInterval_ - 1;
         return;
     }
-    if (dumpRunning_) {
+    if (dumpRunning_ || backupNowRunning_) {
         // "Backup Now" or a restore is at work; one dump at a time, and the countdown starts over.
         elapsedCount_ = 0;
         return;
     }
-    dumpRunning_ = true;
-    updateButtons();
-    trap.run(116, [&] { savedStatusCaption_ = Frame5->title(); });
+    autoBackupRunning_ = true;
     trap.run(118, [&] { setStatus(QLatin1String(kBackupRunning)); });
     trap.run(120, [&] { closing = !ui.yield(); });
     BackupOutcome outcome;
+    QtUserInterface job(statusSink());
+    job.setReportSink(
+        [this](const std::string& text) { autoReport_.show(QString::fromStdString(text)); });
+    job.setWarningSink(warningSink());
     trap.run(122, [&] {
         if (closing) return;
         const ConnectionDetails d = details_();
         BackupRequest request{BuildConnectionStringDatabaseFirst(d), Text5->text().toStdString(),
                               d.server, d.database};
         ApplySavedBackupOptions(request);
-        outcome = SaveAll(request, ui);
+        runDump(job, [&] { outcome = SaveAll(request, job); });
     });
-    dumpRunning_ = false;
-    updateButtons();
-    if (closing || outcome.cancelled || QtUserInterface::cancelRequested()) return;
-    if (!outcome.ok && (hiddenInTray_ || !isVisible()))
+    autoBackupRunning_ = false;
+    if (closing || outcome.cancelled || job.cancelled()) return;
+    noteBackup(outcome);
+    if (!outcome.ok && windowHidden())
         cSysTray1->showMessage(QStringLiteral("Quorvane"),
                                QStringLiteral("The automatic backup failed: ") +
                                    QString::fromStdString(outcome.error));
     trap.run(124, [&] {
         setStatus(QLatin1String(outcome.ok ? kCompleteCaption : kFailedCaption) + RegionalNow());
+        statusHeldTicks_ = kCompletionTicks;
     });
-    trap.run(126, [&] { ui.yield(); });
-    trap.run(128, [&] { setStatus(savedStatusCaption_); });
     trap.run(130, [&] { elapsedCount_ = 0; });
 }
 
 void Form2::intervalChosen() {
     if (loadingSettings_) return;
     const auto selected = ListView2->selectedItems();
-    if (!selected.isEmpty())
-        Settings().setValue(keys::OftenIndex,
-                            std::to_string(ListView2->indexOfTopLevelItem(selected.first()) + 1));
+    if (selected.isEmpty()) {
+        // One interval is always chosen: a Ctrl+click on the chosen row keeps it chosen.
+        if (QTreeWidgetItem* item = ListView2->topLevelItem(chosenRow_)) {
+            const QSignalBlocker quiet(ListView2);
+            item->setSelected(true);
+        }
+        return;
+    }
+    chosenRow_ = ListView2->indexOfTopLevelItem(selected.first());
+    Settings().setValue(keys::OftenIndex, std::to_string(chosenRow_ + 1));
     currentInterval_ = selectedIntervalSeconds();
     elapsedCount_ = 0;
 }
@@ -130,10 +153,15 @@ void Form2::PushButton5_Click() {
         trap.run(100, [&] { PushButton5->setText(QLatin1String(kSwitchTurnOff)); });
         trap.run(102, [&] { Timer1->start(1000); });
         trap.run(104, [&] { Settings().setValue(keys::BackupSwitch, "On"); });
+        trap.run(105, [&] {
+            setStatus(QLatin1String(kCountdownPrefix) +
+                      FormatCountdown(std::max(selectedIntervalSeconds() - elapsedCount_, 0)));
+        });
     } else if (caption == QLatin1String(kSwitchTurnOff)) {
         trap.run(106, [&] { PushButton5->setText(QLatin1String(kSwitchTurnOn)); });
         trap.run(108, [&] { Timer1->stop(); });
         trap.run(110, [&] { Settings().setValue(keys::BackupSwitch, "Off"); });
+        trap.run(112, [&] { setStatus(QLatin1String(kAutoBackupIsOff)); });
     }
 }
 
@@ -142,14 +170,17 @@ void Form2::PushButton3_Click() {
     Trap trap(ui, kLocBack);
     trap.run(100, [&] { PushButton5->setText(QLatin1String(kSwitchTurnOn)); });
     trap.run(102, [&] { Timer1->stop(); });
-    trap.run(104, [&] { Settings().setValue(keys::BackupSwitch, "Off"); });
+    trap.run(104, [&] {
+        Settings().setValue(keys::BackupSwitch, "Off");
+        setStatus(QLatin1String(kAutoBackupIsOff));
+    });
     trap.run(106, [&] {
         if (showConnectionWindow_) showConnectionWindow_();
     });
     trap.run(108, [&] { hide(); });
 }
 
-void Form2::runDump(const std::function<void()>& job) {
+void Form2::runDump(QtUserInterface& ui, const std::function<void()>& job) {
     dumpRunning_ = true;
     updateButtons();
     struct Done {
@@ -159,7 +190,7 @@ void Form2::runDump(const std::function<void()>& job) {
             form->updateButtons();
         }
     } done{this};
-    job();
+    ui.runInBackground(job);
 }
 
 void Form2::updateButtons() {
@@ -167,6 +198,27 @@ void Form2::updateButtons() {
     PushButton9->setEnabled(!dumpRunning_);
     PushButton10->setEnabled(!dumpRunning_);
     PushButton1->setEnabled(!dumpRunning_);
+}
+
+bool Form2::windowHidden() const {
+    return hiddenInTray_ || !isVisible();
+}
+
+std::function<void(const std::string&)> Form2::warningSink() {
+    return [this](const std::string& text) {
+        const QString line = QString::fromStdString(text);
+        setStatus(line);
+        if (windowHidden()) cSysTray1->showMessage(QStringLiteral("Quorvane"), line);
+    };
+}
+
+void Form2::noteBackup(const BackupOutcome& outcome) {
+    // Short, so that as much of the reason as possible fits into a tray tip.
+    const QString when = QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    cSysTray1->setTrayTip(outcome.ok ? QStringLiteral("Last backup saved at ") + when
+                                     : QStringLiteral("Last backup failed at ") + when +
+                                           QStringLiteral(": ") +
+                                           QString::fromStdString(outcome.error));
 }
 
 } // namespace quorvane

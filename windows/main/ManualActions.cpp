@@ -116,11 +116,13 @@ const char* const kLocViewFolder = "in Quorvane11/7/2013.Form2.PushButton2_Click
 
 void Form2::PushButton6_Click() {
     QtUserInterface ui(statusSink());
+    ui.setWarningSink(warningSink());
     Trap trap(ui, kLocBackupNow);
     backupNowRunning_ = true;
     updateButtons();
     QString remembered;
     bool busy = false;
+    BackupOutcome outcome;
     trap.run(100, [&] { remembered = Frame5->title(); });
     trap.run(102, [&] { setStatus(QLatin1String(kBackingUp)); });
     trap.run(104, [&] {
@@ -132,20 +134,25 @@ void Form2::PushButton6_Click() {
         BackupRequest request{BuildConnectionStringDatabaseFirst(d), Text5->text().toStdString(),
                               d.server, d.database};
         ApplySavedBackupOptions(request);
-        runDump([&] { SaveAll(request, ui); });
+        runDump(ui, [&] { outcome = SaveAll(request, ui); });
     });
+    if (!outcome.cancelled && !ui.cancelled()) noteBackup(outcome);
     trap.run(108, [&] {
         if (busy) QApplication::restoreOverrideCursor();
     });
     trap.run(110, [&] { ProgressBar1->setValue(0); });
     trap.run(112, [&] { WaitSeconds(5); });
-    trap.run(114, [&] { setStatus(remembered); });
+    trap.run(114, [&] {
+        // Switched off meanwhile: the countdown it showed before is no longer true.
+        setStatus(Timer1->isActive() ? remembered : QLatin1String(kAutoBackupIsOff));
+    });
     backupNowRunning_ = false;
     updateButtons();
 }
 
 void Form2::PushButton9_Click() {
     QtUserInterface ui(statusSink());
+    ui.setWarningSink(warningSink());
     Trap trap(ui, kLocRestore);
     const std::string path = Text7->text().toStdString();
     bool found = false;
@@ -157,7 +164,10 @@ void Form2::PushButton9_Click() {
     // A backup must not start in the middle of the restore, nor overwrite what it brings back.
     trap.run(102, [&] { PushButton5->setText(QLatin1String(kSwitchTurnOn)); });
     trap.run(104, [&] { Timer1->stop(); });
-    trap.run(106, [&] { Settings().setValue(keys::BackupSwitch, "Off"); });
+    trap.run(106, [&] {
+        Settings().setValue(keys::BackupSwitch, "Off");
+        setStatus(QLatin1String(kAutoBackupIsOff));
+    });
     RestoreOutcome outcome;
     restoreRunning_ = true;
     trap.run(108, [&] {
@@ -165,16 +175,16 @@ void Form2::PushButton9_Click() {
         const std::string connection = BuildConnectionStringDatabaseFirst(d);
         // The database as it was goes into the backup folder first, so the restore can be undone.
         RestoreOptions options;
-        options.safetyFolder = Text5->text().isEmpty() ? "." : Text5->text().toStdString();
+        options.safetyFolder = (Text5->text().isEmpty() ? QDir::currentPath() : Text5->text()).toStdString();
         options.serverName = d.server;
         options.threads = std::atoi(Settings().value(keys::RestoreThreads).c_str());
         // The status line shows the restore's progress only while it runs.
         const QString caption = Frame5->title();
-        runDump([&] { outcome = RestoreAll(connection, path, options, ui); });
+        runDump(ui, [&] { outcome = RestoreAll(connection, path, options, ui); });
         setStatus(caption);
     });
     restoreRunning_ = false;
-    if (outcome.cancelled || QtUserInterface::cancelRequested()) return;
+    if (outcome.cancelled || ui.cancelled()) return;
     // RestoreAll has reported what failed; this says that the database may be half restored.
     trap.run(110, [&] {
         QString text = QLatin1String(outcome.ok ? kRestoreDone : kRestoreFailed);

@@ -1,4 +1,4 @@
-#include "windows/main/E2eScript.h"
+#include "tests/e2e/E2eScript.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -90,11 +90,8 @@ private:
 
 } // namespace
 
-void StartE2eScriptIfAsked(QWidget* mainWindow) {
-    if (qEnvironmentVariable("QUORVANE_E2E_SCRIPT") != QLatin1String("1")) return;
-    QString out = qEnvironmentVariable("QUORVANE_E2E_OUT");
-    if (out.isEmpty()) out = QDir::currentPath() + "/e2e-out";
-    new E2eScript(mainWindow, out);
+void StartE2eScript(QWidget* mainWindow, const QString& outFolder) {
+    new E2eScript(mainWindow, outFolder);
 }
 
 } // namespace quorvane
