@@ -17,7 +17,7 @@ if [ "${1:-}" != "--inside" ]; then
     # Everything the bus and the keyring start sees this home, never the user's own; no
     # display, so that no unlock prompt can appear.
     status=0
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QUORVANE_KEYCHAIN HOME="$home" \
+    env -u DISPLAY -u WAYLAND_DISPLAY QUORVANE_KEYCHAIN=on HOME="$home" \
         XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
         XDG_RUNTIME_DIR="$home/run" \
         dbus-run-session -- "$0" --inside "$@" || status=$?

@@ -59,6 +59,8 @@ until_ok 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(cat "$work/display")
 # No session bus or keychain is reached from here.
 export DBUS_SESSION_BUS_ADDRESS=disabled: QUORVANE_KEYCHAIN=off
+# The real X11 platform, whatever the test run chose for the headless tests.
+export QT_QPA_PLATFORM=xcb
 export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run HOME=$work/home
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 
@@ -107,6 +109,7 @@ is_icon() { # a small window of the program, embedded in trayer
 }
 find_icon() {
     local w
+    kill -0 "$app" 2>/dev/null || fail "the program ended"
     for w in $(xdotool search --onlyvisible --pid "$app" 2>/dev/null); do
         is_icon "$w" && { icon=$w; return 0; }
     done

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -61,8 +62,23 @@ Answer run(QKeychain::Job* job) {
     return answer;
 }
 
+// A Secret Service is reached over the session bus. Without one, asking would start a bus of
+// its own (D-Bus autolaunch) that outlives the program, so a session without a bus has no
+// keychain.
+bool sessionBusKnown() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + "/bus");
+#else
+    return true;
+#endif
+}
+
 bool usable() {
-    return PasswordStore::keychainEnabled() && !state().keychainFailed;
+    if (!PasswordStore::keychainEnabled() || state().keychainFailed) return false;
+    if (!sessionBusKnown()) state().keychainFailed = true;
+    return !state().keychainFailed;
 }
 
 // Marks the keychain as failed for this run unless the answer is a real one.
