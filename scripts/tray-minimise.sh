@@ -2,7 +2,8 @@
 # The real program under Xvfb with a window manager (openbox) and a tray (trayer): minimising
 # the main window leaves no window of the program mapped and no task-bar entry, and a click on
 # the tray icon brings the window back, twice; a second start of the program ends at once and
-# brings the running copy's window back from the tray.
+# brings the running copy's window back from the tray; a copy killed with SIGKILL does not keep
+# the next one out.
 #   scripts/tray-minimise.sh   (uses ./build; QUORVANE_BUILD_DIR chooses another build folder,
 #                               QUORVANE_TEST_SERVER_DIR a running test server)
 set -euo pipefail
@@ -154,4 +155,14 @@ timeout 30 "$program" >"$work/second.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "the second start ended with status $status: $(cat "$work/second.log")"
 until_ok 10 main_mapped || fail "the second start did not bring the running copy's window back"
 kill -0 "$app" 2>/dev/null || fail "the running copy ended"
-echo "tray-minimise: passed: minimised into the tray and back twice; a second start raised the first"
+
+# A copy that was killed leaves a lock behind that does not keep the next start out.
+kill -9 "$app"
+wait "$app" 2>/dev/null || true
+"$program" >"$work/program.log" 2>&1 &
+app=$!
+pids+=("$app")
+until_ok 60 find_main || fail "a start after a killed copy did not open the main window"
+until_ok 10 main_mapped || fail "a start after a killed copy left the main window unmapped"
+echo "tray-minimise: passed: minimised into the tray and back twice; a second start raised the" \
+    "first; a start after a killed copy opened"
