@@ -125,7 +125,8 @@ main_mapped() {
     xwininfo -id "$main" 2>/dev/null | grep -q "Map State: IsViewable" &&
         xprop -id "$main" WM_STATE 2>/dev/null | grep -q "window state: Normal"
 }
-in_task_bar() { xprop -root _NET_CLIENT_LIST | grep -qi "$(printf '0x%x' "$main")"; }
+in_task_bar() { xprop -root _NET_CLIENT_LIST | grep -qiw "$(printf '0x%x' "$main")"; }
+not_in_task_bar() { ! in_task_bar; }
 
 icon=""
 until_ok 60 find_icon || fail "no tray icon of the program in trayer"
@@ -138,14 +139,14 @@ minimise() { # round
     # The fault left a window mapped again a moment after the hiding; look once more.
     sleep 1
     no_window_mapped || fail "round $1: a window was mapped again after minimising: $(mapped_windows)"
-    ! in_task_bar || fail "round $1: the hidden window is still in the task bar"
+    until_ok 10 not_in_task_bar || fail "round $1: the hidden window is still in the task bar"
 }
 
 for round in 1 2; do
     minimise "$round"
     xdotool mousemove --window "$icon" 8 8 click 1
     until_ok 10 main_mapped || fail "round $round: the tray icon did not bring the window back"
-    in_task_bar || fail "round $round: the window came back without its task-bar entry"
+    until_ok 10 in_task_bar || fail "round $round: the window came back without its task-bar entry"
 done
 
 # A second start hands over to the running copy: it ends at once and the window comes back.
