@@ -30,7 +30,10 @@ trap cleanup EXIT
 
 fail() {
     echo "tray-minimise: FAILED: $*" >&2
-    [ -f "$work/program.log" ] && sed 's/^/  | /' "$work/program.log" >&2
+    local log
+    for log in xvfb openbox trayer program; do
+        [ -s "$work/$log.log" ] && sed "s/^/  $log | /" "$work/$log.log" >&2
+    done
     exit 1
 }
 
@@ -54,7 +57,7 @@ else
 fi
 
 # A display of our own: Xvfb picks a free number and writes it to the file.
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 until_ok 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(cat "$work/display")
@@ -74,7 +77,7 @@ trayer --edge bottom --align right --widthtype request --height 24 --SetDockType
 trayer_pid=$!
 pids+=("$trayer_pid")
 until_ok 20 sh -c "xdotool search --onlyvisible --pid $trayer_pid >/dev/null" ||
-    fail "trayer did not start"
+    fail "trayer did not start ($(kill -0 "$trayer_pid" 2>/dev/null && echo running || echo ended))"
 
 mkdir -p "$work/settings" "$work/backups"
 cat >"$work/settings/Quorvane.ini" <<INI
