@@ -1,11 +1,15 @@
 #include "cli/Common.h"
 
 #ifdef QUORVANE_WITH_SETTINGS
+#include "windows/common/PasswordStore.h"
 #include "windows/common/Settings.h"
+
+#include <QCoreApplication>
+
 #endif
 
-#include <csignal>
 #include "engine/ProgressCaption.h"
+#include <csignal>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -103,6 +107,29 @@ std::string Setting(const char* key, const char* fallback) {
 #endif
 }
 
+namespace {
+
+// The saved password: the settings file's, else the keychain's. The keychain answers through
+// an event loop, so a QCoreApplication is made for it here, only when it is needed. Nothing is
+// moved or written, and nobody is asked.
+std::string SavedPassword(const std::string& server, const std::string& user) {
+#ifdef QUORVANE_WITH_SETTINGS
+    static int argc = 1;
+    static char name[] = "quorvane-cli";
+    static char* argv[] = {name, nullptr};
+    // Left alive to the end: destroying it among the static destructors is not safe.
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    return PasswordStore::load(QString::fromStdString(server), QString::fromStdString(user), false)
+        .toStdString();
+#else
+    (void)server;
+    (void)user;
+    return {};
+#endif
+}
+
+} // namespace
+
 void ConnectionOptions::addTo(CLI::App& command) {
     command.add_option("--host", host, "server name or address");
     command.add_option("--port", port, "TCP port");
@@ -117,7 +144,7 @@ ConnectionDetails ConnectionOptions::details() const {
     d.user = OrSetting(user, "MyUser", "");
     d.database = OrSetting(database, "MyDatabase", "");
     const char* pw = std::getenv("QUORVANE_PASSWORD");
-    d.password = pw ? pw : Setting("MyPassword", "");
+    d.password = pw ? pw : SavedPassword(d.server, d.user);
     return d;
 }
 

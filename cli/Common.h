@@ -57,7 +57,7 @@ std::string Setting(const char* key, const char* fallback);
 struct ConnectionOptions {
     std::optional<std::string> host, port, user, database;
     void addTo(CLI::App& command);
-    // Reads the password from QUORVANE_PASSWORD, else from the saved settings.
+    // Reads the password from QUORVANE_PASSWORD, else the saved one (settings file or keychain).
     ConnectionDetails details() const;
 };
 

@@ -26,7 +26,7 @@ struct Context {
     // Names that another database's references are told apart from (see DumpReferences.h).
     std::vector<std::string> databases;  // every database the account sees
     std::vector<std::string> localNames; // the tables and views of this one
-    TableRows* rows = nullptr; // rows written per table, for the end block
+    TableRows* rows = nullptr;           // rows written per table, for the end block
     ProgressMeter* progress = nullptr;
 };
 

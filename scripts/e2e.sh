@@ -8,6 +8,8 @@
 #   scripts/e2e.sh            (uses ./build, building it when the program is missing;
 #                              QUORVANE_BUILD_DIR chooses another build folder)
 set -euo pipefail
+# The keychain notice would be the first message box; the end-to-end run keeps to the file.
+export QUORVANE_KEYCHAIN="${QUORVANE_KEYCHAIN:-off}"
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVANE_BUILD_DIR:-$top/build}
 program=$build/tests/e2e/quorvane-e2e

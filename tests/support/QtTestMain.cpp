@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Nor the user's keychain, unless a test run provides one of its own.
+    if (!qEnvironmentVariableIsSet("QUORVANE_KEYCHAIN")) qputenv("QUORVANE_KEYCHAIN", "off");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     // No test may reach the user's own settings, whatever it forgets to set up.

@@ -179,7 +179,6 @@ TEST_F(MainWindow, MinimisingHidesIntoTheTrayAndEitherButtonBringsItBack) {
         form->setWindowState(Qt::WindowMinimized);
         EXPECT_FALSE(form->isVisible());
         EXPECT_TRUE(form->hiddenInTray());
-        EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
         form->trayIcon()->handleMouseMessage(upMessage, 0);
         EXPECT_TRUE(form->isVisible());
         EXPECT_FALSE(form->isMinimized());

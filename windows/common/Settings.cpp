@@ -60,6 +60,12 @@ bool Settings::contains(const char* key) const {
     return s.contains(kSection + QString::fromUtf8(key));
 }
 
+void Settings::remove(const char* key) {
+    QSettings s(storePath(), QSettings::IniFormat);
+    s.remove(kSection + QString::fromUtf8(key));
+    s.sync();
+}
+
 void Settings::setValue(const char* key, const std::string& v) {
     const QString path = storePath();
     QDir().mkpath(QFileInfo(path).absolutePath());

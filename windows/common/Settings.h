@@ -24,6 +24,8 @@ inline constexpr const char* Keep = "Keep";                      // "all", "last
 inline constexpr const char* KeepLast = "Keep Last";             // backups kept by "last"
 inline constexpr const char* KeepDays = "Keep Days";             // days kept by "days"
 inline constexpr const char* RestoreThreads = "Restore Threads"; // 0: the machine's default
+// "Shown" once the user was told that the password is kept in this file.
+inline constexpr const char* PasswordNotice = "PasswordNotice";
 } // namespace keys
 
 struct SettingDefault {
@@ -42,7 +44,8 @@ inline constexpr SettingDefault kSettingDefaults[] = {
 const char* DefaultFor(const char* key);
 
 // The per-user settings store: application "Meltrand", section "Quorvane", string values,
-// written at once. The file holds the password, so it is kept readable by its owner only.
+// written at once. The file may hold the password (where no keychain answers, see
+// PasswordStore), so it is kept readable by its owner only.
 class Settings {
 public:
     Settings();
@@ -57,6 +60,7 @@ public:
     void setValue(const char* key, const QString& v) { setValue(key, v.toStdString()); }
     void setValue(const char* key, const char* v) { setValue(key, std::string(v)); }
     bool contains(const char* key) const;
+    void remove(const char* key);
 
     QString filePath() const;
 

@@ -6,6 +6,7 @@
 #include "engine/ErrorReport.h"
 #include "engine/Files.h"
 #include "windows/common/MessageBoxes.h"
+#include "windows/common/PasswordStore.h"
 #include "windows/common/QtUserInterface.h"
 #include "windows/common/Settings.h"
 #include "windows/main/Form2.h"
@@ -82,8 +83,9 @@ void Form1::buildControls() {
         t->setObjectName(QString::fromLatin1(name));
         t->setFont(bold);
         PlaceTwips(t, left, top, width, height);
-        connect(t, &QLineEdit::textChanged, this,
-                [key](const QString& text) { Settings().setValue(key, text); });
+        if (key)
+            connect(t, &QLineEdit::textChanged, this,
+                    [key](const QString& text) { Settings().setValue(key, text); });
         return t;
     };
     auto button = [&](QWidget* container, const char* name, const char* caption, int left, int top,
@@ -103,7 +105,7 @@ void Form1::buildControls() {
     Label1 = label("Label1", "Username:", 240, 885, 1095);
     Text2 = field("Text2", keys::MyUser, 1320, 840, 6255, 345);
     Label4 = label("Label4", "Password:", 240, 1365, 1095);
-    Text3 = field("Text3", keys::MyPassword, 1320, 1320, 6255, 345);
+    Text3 = field("Text3", nullptr, 1320, 1320, 6255, 345);
     Text3->setEchoMode(QLineEdit::Password);
     Text3->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*"
     Label3 = label("Label3", "Database:", 240, 1845, 975);
@@ -115,6 +117,10 @@ void Form1::buildControls() {
     QWidget* order[] = {Text1, Text5, Text2, Text3, Text4, PushButton5, PushButton4, PushButton3};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
+
+    // The keychain names the password after the server and the user, so it follows them.
+    for (QLineEdit* t : {Text1, Text2, Text3})
+        connect(t, &QLineEdit::textChanged, this, &Form1::savePassword);
 
     connect(PushButton5, &QPushButton::clicked, this, [this] { PushButton5_Click(); });
     connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
@@ -130,6 +136,7 @@ bool Form1::load() {
     CenterForm(this);
     setWindowTitle(QStringLiteral("Quorvane"));
     setWindowIcon(ProgramIcon());
+    PasswordStore::setNoticeHandler([](const QString& text) { ShowMessage(text); });
     splash_ = std::make_unique<Splash>(programFolder_);
     splash_->SplashShow();
     loadHandPointer();
@@ -153,11 +160,24 @@ void Form1::loadHandPointer() {
 
 void Form1::fillFields() {
     const Settings s;
+    fillingFields_ = true;
     Text1->setText(s.qvalue(keys::MyServer));
     Text2->setText(s.qvalue(keys::MyUser));
-    Text3->setText(s.qvalue(keys::MyPassword));
+    // Read from the keychain (a plain one left in the file moves there), not written back.
+    Text3->setText(PasswordStore::load(Text1->text(), Text2->text()));
+    fillingFields_ = false;
+    passwordOwner_ = {Text1->text(), Text2->text()};
     Text4->setText(s.qvalue(keys::MyDatabase));
     Text5->setText(s.qvalue(keys::MyPort));
+}
+
+void Form1::savePassword() {
+    if (fillingFields_) return;
+    const std::pair owner{Text1->text(), Text2->text()};
+    PasswordStore::save(owner.first, owner.second, Text3->text());
+    if (passwordOwner_ && *passwordOwner_ != owner)
+        PasswordStore::forget(passwordOwner_->first, passwordOwner_->second);
+    passwordOwner_ = owner;
 }
 
 ConnectionDetails Form1::details() const {

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QGroupBox;
 class QLabel;
@@ -87,12 +88,16 @@ private:
     void setPointer(Pointer p);
     void loadHandPointer();
     void fillFields();
+    // Keeps the password under the current server and user, moving it from the earlier ones.
+    void savePassword();
 
     QString programFolder_;
     Pointer pointer_ = Pointer::Default;
     std::optional<QCursor> hand_;
     std::unique_ptr<Splash> splash_;
     std::unique_ptr<Form2> form2_;
+    bool fillingFields_ = false;
+    std::optional<std::pair<QString, QString>> passwordOwner_; // server, user
 };
 
 } // namespace quorvane

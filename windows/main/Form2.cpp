@@ -285,17 +285,19 @@ void Form2::changeEvent(QEvent* event) {
     if (!(windowState() & Qt::WindowMinimized) || hiddenInTray_) return;
     // Without a notification area a hidden window could never come back.
     if (!cSysTray::isSystemTrayAvailable()) return;
-    hide();
-    setWindowState(windowState() & ~Qt::WindowMinimized);
+    // The minimised state stays until the tray brings the window back: on X11 clearing it
+    // maps the hidden window again, an empty window with its task-bar entry.
     hiddenInTray_ = true;
+    hide();
 }
 
 void Form2::restoreFromTray() {
     startInTray_ = false;
+    // Cleared first, so that leaving the minimised state does not hide the window again.
+    hiddenInTray_ = false;
     showNormal();
     raise();
     activateWindow();
-    hiddenInTray_ = false;
 }
 
 void Form2::stopRunningWork() {

@@ -12,8 +12,8 @@
 
 #include <QDateTime>
 #include <QGroupBox>
-#include <QLocale>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -215,10 +215,10 @@ std::function<void(const std::string&)> Form2::warningSink() {
 void Form2::noteBackup(const BackupOutcome& outcome) {
     // Short, so that as much of the reason as possible fits into a tray tip.
     const QString when = QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
-    cSysTray1->setTrayTip(outcome.ok ? QStringLiteral("Last backup saved at ") + when
-                                     : QStringLiteral("Last backup failed at ") + when +
-                                           QStringLiteral(": ") +
-                                           QString::fromStdString(outcome.error));
+    cSysTray1->setTrayTip(outcome.ok
+                              ? QStringLiteral("Last backup saved at ") + when
+                              : QStringLiteral("Last backup failed at ") + when +
+                                    QStringLiteral(": ") + QString::fromStdString(outcome.error));
 }
 
 } // namespace quorvane

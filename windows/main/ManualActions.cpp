@@ -175,7 +175,8 @@ void Form2::PushButton9_Click() {
         const std::string connection = BuildConnectionStringDatabaseFirst(d);
         // The database as it was goes into the backup folder first, so the restore can be undone.
         RestoreOptions options;
-        options.safetyFolder = (Text5->text().isEmpty() ? QDir::currentPath() : Text5->text()).toStdString();
+        options.safetyFolder =
+            (Text5->text().isEmpty() ? QDir::currentPath() : Text5->text()).toStdString();
         options.serverName = d.server;
         options.threads = std::atoi(Settings().value(keys::RestoreThreads).c_str());
         // The status line shows the restore's progress only while it runs.

@@ -1,0 +1,192 @@
+#include "windows/common/PasswordStore.h"
+
+#include "windows/common/Settings.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
+
+#include <optional>
+
+namespace quorvane {
+
+namespace {
+
+const QString kService = QStringLiteral("Quorvane");
+
+struct State {
+    // Set once a keychain failed or missed the timeout: the settings file serves this run.
+    bool keychainFailed = false;
+    bool noticeShown = false;
+    std::chrono::milliseconds timeout = PasswordStore::kTimeout;
+    std::function<void(const QString&)> noticeHandler;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+QString entryName(const QString& server, const QString& user) {
+    return user + '@' + server;
+}
+
+struct Answer {
+    bool answered = false;
+    QKeychain::Error error = QKeychain::NoError;
+    QString text;
+};
+
+// Runs one keychain job and waits for its answer, at most the timeout. A job that misses it
+// finishes (and deletes itself) later, unheard.
+Answer run(QKeychain::Job* job) {
+    Answer answer;
+    if (!QCoreApplication::instance()) {
+        delete job;
+        return answer;
+    }
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* done) {
+        answer.answered = true;
+        answer.error = done->error();
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
+            answer.text = read->textData();
+        loop.quit();
+    });
+    QTimer::singleShot(state().timeout, &loop, &QEventLoop::quit);
+    job->setAutoDelete(true);
+    job->start();
+    if (!answer.answered) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return answer;
+}
+
+// A Secret Service is reached over the session bus. Without one, asking would start a bus of
+// its own (D-Bus autolaunch) that outlives the program, so a session without a bus has no
+// keychain.
+bool sessionBusKnown() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + "/bus");
+#else
+    return true;
+#endif
+}
+
+bool usable() {
+    if (!PasswordStore::keychainEnabled() || state().keychainFailed) return false;
+    if (!sessionBusKnown()) state().keychainFailed = true;
+    return !state().keychainFailed;
+}
+
+// Marks the keychain as failed for this run unless the answer is a real one.
+bool accept(const Answer& a, bool entryMayBeMissing) {
+    if (a.answered && (a.error == QKeychain::NoError ||
+                       (entryMayBeMissing && a.error == QKeychain::EntryNotFound)))
+        return true;
+    state().keychainFailed = true;
+    return false;
+}
+
+std::optional<QString> readKeychain(const QString& server, const QString& user) {
+    auto* job = new QKeychain::ReadPasswordJob(kService);
+    job->setKey(entryName(server, user));
+    const Answer a = run(job);
+    if (!accept(a, true)) return std::nullopt;
+    return a.error == QKeychain::EntryNotFound ? QString() : a.text;
+}
+
+bool writeKeychain(const QString& server, const QString& user, const QString& password) {
+    auto* job = new QKeychain::WritePasswordJob(kService);
+    job->setKey(entryName(server, user));
+    job->setTextData(password);
+    return accept(run(job), false);
+}
+
+bool deleteKeychain(const QString& server, const QString& user) {
+    auto* job = new QKeychain::DeletePasswordJob(kService);
+    job->setKey(entryName(server, user));
+    return accept(run(job), true);
+}
+
+void keepInFile(const QString& password) {
+    Settings settings;
+    if (settings.qvalue(keys::MyPassword, {}) != password || !settings.contains(keys::MyPassword))
+        settings.setValue(keys::MyPassword, password);
+    if (password.isEmpty() || !PasswordStore::keychainEnabled()) return;
+    // Once per user, and not again in this run whatever the store says.
+    if (state().noticeShown || settings.value(keys::PasswordNotice) == "Shown") return;
+    state().noticeShown = true;
+    settings.setValue(keys::PasswordNotice, "Shown");
+    if (state().noticeHandler) state().noticeHandler(PasswordStore::noticeText());
+}
+
+} // namespace
+
+bool PasswordStore::keychainEnabled() {
+    return qEnvironmentVariable("QUORVANE_KEYCHAIN").compare("off", Qt::CaseInsensitive) != 0;
+}
+
+PasswordStore::Place PasswordStore::place() {
+    return usable() ? Place::Keychain : Place::SettingsFile;
+}
+
+QString PasswordStore::noticeText() {
+    return "No keychain answered, so the database password is kept in the settings file " +
+           Settings().filePath() +
+           ", which only you can read. It moves into your keychain (GNOME Keyring, KWallet "
+           "or another Secret Service) at a start when one answers.";
+}
+
+void PasswordStore::setNoticeHandler(std::function<void(const QString&)> handler) {
+    state().noticeHandler = std::move(handler);
+}
+
+QString PasswordStore::load(const QString& server, const QString& user, bool migrate) {
+    const Settings settings;
+    const QString inFile = settings.qvalue(keys::MyPassword, {});
+    if (!usable()) {
+        if (!inFile.isEmpty() && migrate) keepInFile(inFile);
+        return inFile;
+    }
+    if (!inFile.isEmpty()) {
+        if (!migrate) return inFile;
+        // The file's copy goes only once the keychain holds it.
+        if (writeKeychain(server, user, inFile))
+            Settings().remove(keys::MyPassword);
+        else
+            keepInFile(inFile);
+        return inFile;
+    }
+    if (std::optional<QString> stored = readKeychain(server, user)) return *stored;
+    return {};
+}
+
+void PasswordStore::save(const QString& server, const QString& user, const QString& password) {
+    if (usable()) {
+        const bool kept = password.isEmpty() ? deleteKeychain(server, user)
+                                             : writeKeychain(server, user, password);
+        if (kept) {
+            if (Settings().contains(keys::MyPassword)) Settings().remove(keys::MyPassword);
+            return;
+        }
+    }
+    keepInFile(password);
+}
+
+void PasswordStore::forget(const QString& server, const QString& user) {
+    if (usable()) deleteKeychain(server, user);
+}
+
+void PasswordStore::setTimeoutForTesting(std::chrono::milliseconds timeout) {
+    state().timeout = timeout;
+}
+
+void PasswordStore::resetForTesting() {
+    state().keychainFailed = false;
+    state().noticeShown = false;
+}
+
+} // namespace quorvane
