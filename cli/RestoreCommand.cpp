@@ -2,6 +2,8 @@
 #include "engine/Files.h"
 #include "engine/Restore.h"
 
+#include <filesystem>
+
 #include <cstdlib>
 
 namespace quorvane::cli {
@@ -51,7 +53,8 @@ void AddRestoreCommand(CLI::App& app, int& status) {
         if (!o->noSafetyBackup) {
             // Where `backup` would write: the folder given, the saved one, else the current one.
             options.safetyFolder = OrSetting(o->folder, "Path", "");
-            if (options.safetyFolder.empty()) options.safetyFolder = ".";
+            if (options.safetyFolder.empty())
+                options.safetyFolder = std::filesystem::current_path().string();
             options.serverName = d.server;
         }
         CancelOnSignals();

@@ -67,6 +67,11 @@ const char* KeepPolicyName(KeepPolicy::Kind kind) {
     return "all";
 }
 
+bool IsSafetyBackupName(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of("/\\") + 1);
+    return name.find(" before restore") != std::string::npos;
+}
+
 std::vector<std::string> Expired(const std::vector<BackupFile>& backups, const KeepPolicy& policy,
                                  std::time_t now) {
     std::vector<BackupFile> sorted = backups;
@@ -77,10 +82,13 @@ std::vector<std::string> Expired(const std::vector<BackupFile>& backups, const K
     if (policy.keepsAll() || sorted.empty()) return expired;
 
     std::set<long long> daysSeen, weeksSeen;
+    bool safetySeen = false;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         const BackupFile& f = sorted[i];
         const std::time_t age = now - f.time;
         bool keep = i == 0; // the newest always stays
+        // So does the newest state from before a restore: the one way to undo it.
+        if (!safetySeen && IsSafetyBackupName(f.path)) keep = safetySeen = true;
         switch (policy.kind) {
         case KeepPolicy::Kind::Last:
             keep = keep || static_cast<long long>(i) < policy.count;

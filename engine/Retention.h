@@ -26,7 +26,11 @@ std::optional<KeepPolicy> ParseKeepPolicy(std::string_view kind, std::string_vie
 // The word ParseKeepPolicy takes back.
 const char* KeepPolicyName(KeepPolicy::Kind kind);
 
-// The backups of the list that the policy lets go; never the newest. Calendar days and weeks
+// A backup written before a restore, to undo it ("... before restore.sql").
+bool IsSafetyBackupName(const std::string& path);
+
+// The backups of the list that the policy lets go; never the newest, nor the newest safety
+// backup. Calendar days and weeks
 // (from Monday) are local time.
 std::vector<std::string> Expired(const std::vector<BackupFile>& backups, const KeepPolicy& policy,
                                  std::time_t now);

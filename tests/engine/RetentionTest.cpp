@@ -131,6 +131,21 @@ TEST(KeepPolicy, LastAndDaysKeepWhatTheySayAndAlwaysTheNewest) {
     EXPECT_EQ(Expired(old, {KeepPolicy::Kind::Last, 1}, now), std::vector<std::string>{"x"});
 }
 
+TEST(KeepPolicy, TheNewestSafetyBackupStaysAnOlderOneGoes) {
+    const std::time_t now = localTime(2026, 6, 15);
+    std::vector<BackupFile> files;
+    for (int i = 0; i < 5; ++i)
+        files.push_back({"/b/srv " + std::to_string(i) + ".sql", now - i * 60, 1});
+    files.push_back({"/b/srv 2026-06-10 101AM before restore.sql.zst", now - 5 * kDay, 1});
+    files.push_back({"/b/srv 2026-06-09 101AM before restore (2).sql", now - 6 * kDay, 1});
+    const auto gone = Expired(files, {KeepPolicy::Kind::Last, 2}, now);
+    EXPECT_EQ(std::count(gone.begin(), gone.end(), files[5].path), 0);
+    EXPECT_EQ(std::count(gone.begin(), gone.end(), files[6].path), 1);
+    EXPECT_EQ(gone.size(), 4u); // three plain ones and the older safety backup
+    EXPECT_TRUE(IsSafetyBackupName(files[6].path));
+    EXPECT_FALSE(IsSafetyBackupName("/before restore/srv 2026-06-09 101AM.sql"));
+}
+
 TEST(KeepPolicy, SmartKeepsTheLastDayEachDayForAMonthEachWeekForAYear) {
     // A backup every 6 hours for 400 days, up to a Monday noon.
     const std::time_t now = localTime(2026, 6, 15, 12, 5);

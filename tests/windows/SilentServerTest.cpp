@@ -96,9 +96,11 @@ TEST_F(SilentServer, ARestoreWhoseServerStopsAnsweringFailsWithOneReport) {
     ASSERT_TRUE(gate.reached());
     EXPECT_LT(secondsSince(stalled), 10.0) << "the read timeout is 2 s";
     EXPECT_EQ(texts(MessageKind::ErrorReport).size(), 1u);
-    EXPECT_EQ(
-        texts(MessageKind::Plain),
-        std::vector<QString>{"Restore failed. Nothing more was executed after the error shown."});
+    // The safety backup's line follows: the database was backed up before the restore began.
+    const auto plain = texts(MessageKind::Plain);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].section('\n', 0, 0),
+              "Restore failed. Nothing more was executed after the error shown.");
     EXPECT_FALSE(form->dumpRunning());
     DropDatabase("mw_silent_restore");
 }

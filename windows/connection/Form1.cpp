@@ -23,6 +23,14 @@ namespace quorvane {
 
 namespace {
 
+// The window stays live while a server is tried.
+bool connectsInBackground(const ConnectionDetails& d) {
+    QtUserInterface ui;
+    bool connects = false;
+    ui.runInBackground([&] { connects = TestConnection(d); });
+    return connects;
+}
+
 const char* const kLocTest = "in Quorvane11/7/2013.Form1.PushButton5_Click ";
 const char* const kLocHelp = "in Quorvane11/7/2013.Form1.PushButton4_Click ";
 const char* const kLocNext = "in Quorvane11/7/2013.Form1.PushButton3_Click ";
@@ -145,7 +153,7 @@ bool Form1::load() {
     const ConnectionDetails d = details();
     bool advanced = false;
     if (!d.server.empty() && !d.user.empty() && !d.password.empty() && !d.database.empty() &&
-        TestConnection(d))
+        connectsInBackground(d))
         advanced = PushButton3_Click();
     if (!advanced) show();
     return advanced;
@@ -227,7 +235,13 @@ void Form1::PushButton5_Click() {
         setPointer(Pointer::Busy);
         QCoreApplication::processEvents();
         if (!connection) throw DbError("No connection object");
-        connection->open(BuildConnectionString(details()));
+        const std::string connectionString = BuildConnectionString(details());
+        // A server that accepts but never answers must not freeze the window.
+        // The connection ends on the thread that opened it, while its canceller still exists.
+        ui.runInBackground([&] {
+            auto c = std::move(connection);
+            c->open(connectionString);
+        });
         ShowMessage(QString::fromLatin1(kConnected));
         setPointer(Pointer::Default);
     } catch (...) {
@@ -259,7 +273,7 @@ bool Form1::PushButton3_Click() {
     QtUserInterface ui;
     Trap trap(ui, kLocNext);
     bool connects = false;
-    trap.run(100, [&] { connects = TestConnection(details()); });
+    trap.run(100, [&] { connects = connectsInBackground(details()); });
     if (!connects) return false;
     trap.run(102, [&] {
         if (!form2_)
