@@ -41,32 +41,42 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-# start_server NAME: a throwaway server, root without a password on its socket, with the
-# settings the server's own test runner gives its servers.
+# launch NAME: starts the server of an initialised directory on its port, with the settings
+# the server's own test runner gives its servers; root has no password on its socket.
+launch() {
+    local dir=$work/$1
+    mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" \
+        --bind-address=127.0.0.1 --port="$(cat "$dir/port")" --socket="$dir/sock" \
+        --log-error="$dir/error.log" --skip-name-resolve --innodb-buffer-pool-size=128M \
+        --max-allowed-packet=64M --lock-wait-timeout=10 --secure-file-priv="" --local-infile=1 \
+        --event-scheduler=OFF --plugin-load-add=ha_archive --plugin-load-add=ha_federatedx \
+        --plugin-load-add=test_versioning \
+        --default-storage-engine=MyISAM --character-set-server=latin1 \
+        --log-bin-trust-function-creators=1 --plugin-maturity=unknown \
+        --log-bin="$dir/binlog" --server-id=1 >/dev/null 2>&1 &
+    echo $! >"$dir/pid"
+    for _ in $(seq 1 300); do
+        alive "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+alive() {
+    mariadb --no-defaults -uroot --socket="$work/$1/sock" -e 'select 1' >/dev/null 2>&1
+}
+
+# start_server NAME: a new data directory, a free port, the harness's account.
 start_server() {
-    local dir=$work/$1 port
+    local dir=$work/$1
     mkdir -p "$dir/data" "$dir/tmp"
     mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/data" \
         --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 || {
         tail "$dir/install.log" >&2
         return 1
     }
-    port=$(free_port)
-    mariadbd --no-defaults --user="$(id -un)" --datadir="$dir/data" --tmpdir="$dir/tmp" \
-        --bind-address=127.0.0.1 --port="$port" --socket="$dir/sock" --log-error="$dir/error.log" \
-        --skip-name-resolve --innodb-buffer-pool-size=128M --max-allowed-packet=64M \
-        --lock-wait-timeout=10 --secure-file-priv="" --local-infile=1 --event-scheduler=OFF \
-        --plugin-load-add=ha_archive --plugin-load-add=ha_federatedx \
-        --plugin-load-add=test_versioning \
-        --default-storage-engine=MyISAM --character-set-server=latin1 \
-        --log-bin-trust-function-creators=1 --plugin-maturity=unknown \
-        --log-bin="$dir/binlog" --server-id=1 >/dev/null 2>&1 &
-    echo $! >"$dir/pid"
-    echo "$port" >"$dir/port"
-    for _ in $(seq 1 300); do
-        mariadb --no-defaults -uroot --socket="$dir/sock" -e 'select 1' >/dev/null 2>&1 && break
-        sleep 0.1
-    done
+    free_port >"$dir/port"
+    launch "$1" || return 1
     mariadb --no-defaults -uroot --socket="$dir/sock" -e "
         CREATE USER 'qharness'@'%' IDENTIFIED BY 'qharness';
         GRANT ALL ON *.* TO 'qharness'@'%' WITH GRANT OPTION;
@@ -114,12 +124,19 @@ for t in "${tests[@]}"; do
     [ "$suite" = t ] && suite=$(basename "$(dirname "$(dirname "$t")")")
     name=$suite.$(basename "$t" .test)
     [ -n "$pattern" ] && ! [[ $name =~ $pattern ]] && continue
+    # A test may shut its server down or leave it crashed.
+    for s in a b; do
+        alive $s && continue
+        kill "$(cat "$work/$s/pid")" 2>/dev/null
+        sleep 1
+        launch $s || { echo "dump-suite: server $s does not start again" >&2; exit 1; }
+    done
     mariadb --no-defaults -uroot --socket="$asock" -N -e "SELECT SCHEMA_NAME FROM
         information_schema.SCHEMATA WHERE SCHEMA_NAME NOT IN ('mysql', 'information_schema', 'mtr',
         'performance_schema', 'sys')" | while read -r db; do
         mariadb --no-defaults -uroot --socket="$asock" -e "DROP DATABASE \`$db\`" 2>/dev/null
     done
-    mariadb --no-defaults -uroot --socket="$asock" -e "CREATE DATABASE test"
+    mariadb --no-defaults -uroot --socket="$asock" -e "CREATE DATABASE IF NOT EXISTS test"
     n=$(python3 "$here/harness.py" inject "$t" "$work/t/$name.test" \
         "python3 $here/harness.py point $work/state.json $name")
     (cd "$mt" && timeout 600 mariadb-test --no-defaults -uroot --socket="$asock" \
