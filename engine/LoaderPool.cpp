@@ -69,6 +69,11 @@ struct Loader {
 struct Policy {
     bool parallel = false;
     std::size_t field = kNoField;
+    // InnoDB takes the first rows of an empty table under a table lock for the whole
+    // transaction, and two connections that start so at once deadlock: one chunk goes in and is
+    // committed before the others join.
+    bool started = false;
+    std::size_t firstBytes = 0;
 };
 
 class LoaderPool final : public StatementSink {
@@ -104,7 +109,7 @@ private:
 
     void toSerial(std::string_view text, long long line, bool last);
     void toAnyLoader(std::string_view text, long long line, bool last);
-    Policy policyFor(std::string_view prefix, const InsertShape& shape);
+    Policy& policyFor(std::string_view prefix, const InsertShape& shape);
     std::size_t leastLoaded() const;
 
     Yielder& yielder_;
@@ -389,7 +394,7 @@ void LoaderPool::toAnyLoader(std::string_view text, long long line, bool last) {
     append(current_, text, line, last);
 }
 
-Policy LoaderPool::policyFor(std::string_view prefix, const InsertShape& shape) {
+Policy& LoaderPool::policyFor(std::string_view prefix, const InsertShape& shape) {
     auto known = policies_.find(prefix);
     if (known != policies_.end()) return known->second;
     // The first loader's session knows the default database and the table's CREATE has run.
@@ -446,8 +451,7 @@ Policy LoaderPool::policyFor(std::string_view prefix, const InsertShape& shape) 
     } catch (const DbError&) {
         p.parallel = false; // the INSERTs themselves will tell what is wrong
     }
-    policies_.emplace(std::string(prefix), p);
-    return p;
+    return policies_.emplace(std::string(prefix), p).first->second;
 }
 
 void LoaderPool::add(std::string_view text, long long line, bool lastInRequest) {
@@ -462,11 +466,20 @@ void LoaderPool::add(std::string_view text, long long line, bool lastInRequest) 
     switch (RouteOf(text, rules_, shape_)) {
     case Route::Rows: {
         const std::string_view prefix = text.substr(0, shape_.rowsAt);
-        const Policy p = policyFor(prefix, shape_);
-        if (p.parallel && LiteralRows(text.substr(shape_.rowsAt), rules_, p.field))
-            toAnyLoader(text, line, lastInRequest);
-        else
+        Policy& p = policyFor(prefix, shape_);
+        if (!p.parallel || !LiteralRows(text.substr(shape_.rowsAt), rules_, p.field)) {
             toSerial(text, line, lastInRequest);
+        } else if (!p.started) {
+            // The first loader takes the rows in whatever mode, as they need no order.
+            append(0, text, line, lastInRequest);
+            p.firstBytes += text.size();
+            if (p.firstBytes >= chunk_) {
+                drain(TaskKind::Finish, true);
+                p.started = true;
+            }
+        } else {
+            toAnyLoader(text, line, lastInRequest);
+        }
         break;
     }
     case Route::Serial:
