@@ -1,33 +1,17 @@
 #include "engine/ScriptLexer.h"
 
+#include "engine/SqlScan.h"
+
 #include <cstring>
 
 namespace quorvane {
 
 namespace {
 
+using namespace scan;
+
 inline unsigned char uc(char c) {
     return static_cast<unsigned char>(c);
-}
-
-inline bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-inline bool isWordChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || uc(c) >= 0x80;
-}
-
-inline char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool sameWord(std::string_view a, std::string_view lowerCase) {
-    if (a.size() != lowerCase.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lowerCase[i]) return false;
-    return true;
 }
 
 bool backslashIn(char quote, QuoteRules r) {
@@ -49,42 +33,6 @@ std::size_t skipQuoted(std::string_view s, std::size_t i, QuoteRules r) {
 bool startsComment(std::string_view s, std::size_t i) {
     return s[i] == '#' || (i + 1 < s.size() &&
                            ((s[i] == '/' && s[i + 1] == '*') || (s[i] == '-' && s[i + 1] == '-')));
-}
-
-std::size_t skipBlanks(std::string_view s, std::size_t i) {
-    while (i < s.size() && isBlank(s[i]))
-        ++i;
-    return i;
-}
-
-std::size_t wordEnd(std::string_view s, std::size_t i) {
-    while (i < s.size() && isWordChar(s[i]))
-        ++i;
-    return i;
-}
-
-// An identifier at i, plain or in backticks; empty when there is none.
-std::string identifier(std::string_view s, std::size_t& i) {
-    std::string out;
-    if (i < s.size() && s[i] == '`') {
-        for (++i; i < s.size(); ++i) {
-            if (s[i] == '`') {
-                if (i + 1 < s.size() && s[i + 1] == '`') {
-                    out += '`';
-                    ++i;
-                    continue;
-                }
-                ++i;
-                return out;
-            }
-            out += s[i];
-        }
-        return {}; // never closed
-    }
-    std::size_t end = wordEnd(s, i);
-    out.assign(s.substr(i, end - i));
-    i = end;
-    return out;
 }
 
 } // namespace
@@ -489,13 +437,7 @@ bool InsertTarget(std::string_view s, std::string& schema, std::string& table) {
 }
 
 std::string FirstKeyword(std::string_view s) {
-    std::size_t i = skipBlanks(s, 0);
-    if (s.substr(i, 3) == "/*!" || s.substr(i, 4) == "/*M!") {
-        i += s[i + 2] == 'M' ? 4 : 3;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-            ++i;
-        i = skipBlanks(s, i);
-    }
+    const std::size_t i = statementStart(s);
     std::size_t end = wordEnd(s, i);
     std::string word(s.substr(i, end - i));
     for (char& c : word)

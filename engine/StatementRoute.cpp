@@ -1,44 +1,16 @@
 #include "engine/StatementRoute.h"
 
+#include "engine/SqlScan.h"
+
 #include <cstring>
 
 namespace quorvane {
 
 namespace {
 
+using namespace scan;
+
 constexpr auto npos = std::string_view::npos;
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-bool isWordChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool sameWord(std::string_view a, std::string_view lowerCase) {
-    if (a.size() != lowerCase.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lowerCase[i]) return false;
-    return true;
-}
-
-std::size_t skipBlanks(std::string_view s, std::size_t i) {
-    while (i < s.size() && isBlank(s[i]))
-        ++i;
-    return i;
-}
-
-std::size_t wordEnd(std::string_view s, std::size_t i) {
-    while (i < s.size() && isWordChar(s[i]))
-        ++i;
-    return i;
-}
 
 // Index just past the quoted text that opens at i, or npos when it never closes.
 std::size_t skipQuoted(std::string_view s, std::size_t i, QuoteRules r) {
@@ -69,32 +41,6 @@ std::size_t skipQuoted(std::string_view s, std::size_t i, QuoteRules r) {
     return npos;
 }
 
-// A name at i, plain or quoted; empty when there is none.
-std::string identifier(std::string_view s, std::size_t& i, QuoteRules r) {
-    if (i >= s.size()) return {};
-    const char q = s[i];
-    if (q == '`' || (q == '"' && r.ansiQuotes)) {
-        std::string out;
-        for (++i; i < s.size(); ++i) {
-            if (s[i] == q) {
-                if (i + 1 < s.size() && s[i + 1] == q) {
-                    out += q;
-                    ++i;
-                    continue;
-                }
-                ++i;
-                return out;
-            }
-            out += s[i];
-        }
-        return {};
-    }
-    const std::size_t end = wordEnd(s, i);
-    std::string out(s.substr(i, end - i));
-    i = end;
-    return out;
-}
-
 bool containsWord(std::string_view s, std::string_view lowerCase) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -111,14 +57,7 @@ bool containsWord(std::string_view s, std::string_view lowerCase) {
 
 // The word after the first one, looking past an opening executable comment's version.
 std::string_view secondWord(std::string_view s) {
-    std::size_t i = skipBlanks(s, 0);
-    if (s.substr(i, 3) == "/*!" || s.substr(i, 4) == "/*M!") {
-        i += s[i + 2] == 'M' ? 4 : 3;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-            ++i;
-        i = skipBlanks(s, i);
-    }
-    i = skipBlanks(s, wordEnd(s, i));
+    const std::size_t i = skipBlanks(s, wordEnd(s, statementStart(s)));
     return s.substr(i, wordEnd(s, i) - i);
 }
 
