@@ -103,6 +103,9 @@ private:
     // The reader has waited long: a loader with nothing to do commits, so that its rows do not
     // hold up another loader that waits for their locks. Called under m_.
     void commitIdle(std::chrono::steady_clock::time_point since);
+    // The reader's wait (lock held on m_): idle loaders commit after a while, and the host is let
+    // in between checks.
+    void waitUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done);
     void stop();
     void rethrowLocked();
     void count();
@@ -275,14 +278,8 @@ void LoaderPool::push(std::size_t k, Task t) {
     Loader& l = *loaders_[k];
     std::unique_lock lock(m_);
     // Backpressure: the reader waits while the loader has enough to do.
-    const auto since = std::chrono::steady_clock::now();
-    while (!stopped_ && l.queued > 0 && l.queued + t.text.size() > queueLimit_) {
-        idle_.wait_for(lock, std::chrono::milliseconds(20));
-        commitIdle(since);
-        lock.unlock();
-        yielder_.now();
-        lock.lock();
-    }
+    waitUntil(lock,
+              [&] { return stopped_ || l.queued == 0 || l.queued + t.text.size() <= queueLimit_; });
     rethrowLocked();
     if (stopped_) return;
     if (t.kind == TaskKind::Statements) l.dirty = true;
@@ -313,15 +310,19 @@ void LoaderPool::waitIdle(bool onlyFirst) {
             if (loaders_[k]->busy || !loaders_[k]->queue.empty()) return false;
         return true;
     };
+    waitUntil(lock, idle);
+    rethrowLocked();
+}
+
+void LoaderPool::waitUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
     const auto since = std::chrono::steady_clock::now();
-    while (!idle()) {
+    while (!done()) {
         idle_.wait_for(lock, std::chrono::milliseconds(20));
         commitIdle(since);
         lock.unlock();
         yielder_.now();
         lock.lock();
     }
-    rethrowLocked();
 }
 
 void LoaderPool::drain(TaskKind kind, bool onlyFirst) {
