@@ -19,12 +19,15 @@
 #include <cstdio>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorvane;
 
 namespace {
 
-const char* const kDatabase = "keychain_db";
+// One database per test program: the keychain suites run side by side, each as its own process,
+// and one suite's clean-up must not drop the other's database.
+const std::string kDatabase = "keychain_db_" + std::to_string(::getpid());
 
 struct Output {
     int status;
