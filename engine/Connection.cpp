@@ -2,6 +2,7 @@
 
 #include "engine/Yielder.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 
 namespace quorvane {
 
@@ -271,6 +273,9 @@ void Connection::open(const ConnectionDetails& d, bool selectDatabase) {
     mysql_optionsv(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     // Connects without blocking, so that a cancel can end the wait for a silent server.
     mysql_optionsv(mysql_, MYSQL_OPT_NONBLOCK, 0);
+    unsigned localFiles = localRows_ ? 1 : 0;
+    mysql_optionsv(mysql_, MYSQL_OPT_LOCAL_INFILE, &localFiles);
+    refuseLocalFiles();
     canceller_ = ConnectionCanceller::current();
     const char* host = d.server.empty() ? "localhost" : d.server.c_str();
     const char* db = selectDatabase && !d.database.empty() ? d.database.c_str() : nullptr;
@@ -339,6 +344,27 @@ void Connection::close() {
         mysql_close(mysql_);
         mysql_ = nullptr;
     }
+}
+
+namespace {
+int RefuseInit(void** ptr, const char*, void*) {
+    *ptr = nullptr;
+    return 1;
+}
+int RefuseRead(void*, char*, unsigned int) {
+    return -1;
+}
+void RefuseEnd(void*) {}
+int RefuseError(void*, char* message, unsigned int size) {
+    std::snprintf(message, size, "This program sends no local files");
+    return CR_UNKNOWN_ERROR;
+}
+} // namespace
+
+void Connection::refuseLocalFiles() {
+    if (mysql_)
+        mysql_set_local_infile_handler(mysql_, RefuseInit, RefuseRead, RefuseEnd, RefuseError,
+                                       nullptr);
 }
 
 void Connection::execute(const std::string& sql) {

@@ -139,6 +139,12 @@ public:
     // Before open: statements may run for a long time without a byte from the server (a
     // restore), rather than stream rows (a backup).
     void expectLongStatements() { longStatements_ = true; }
+    // Before open: the connection may send rows as LOAD DATA LOCAL text (see RowLoad). It never
+    // sends a file from disk: a server's request for one is refused.
+    void allowLocalRows() { localRows_ = true; }
+    bool localRowsAllowed() const { return localRows_ && mysql_ != nullptr; }
+    // Refuses every request for a local file (after RowLoad has answered one).
+    void refuseLocalFiles();
     void close();
     bool isOpen() const { return mysql_ != nullptr; }
 
@@ -161,6 +167,7 @@ private:
     ConnectionCanceller* canceller_ = nullptr;
     int watched_ = -1;
     bool longStatements_ = false;
+    bool localRows_ = false;
 };
 
 // Opens a connection from the five details and answers whether that worked. No message,

@@ -119,6 +119,7 @@ private:
     long long& accepted_;
     std::size_t chunk_;
     std::size_t queueLimit_;
+    bool literalRows_;
     QuoteRules rules_;
     std::vector<std::unique_ptr<Loader>> loaders_;
 
@@ -146,7 +147,8 @@ LoaderPool::LoaderPool(const std::string& connectionString, Connection& first, Y
                        const SinkFactory& factory)
     : yielder_(yielder), accepted_(accepted),
       chunk_(options.chunkBytes ? options.chunkBytes : kDefaultChunk),
-      queueLimit_(std::max(kQueuedChunks * chunk_, kBatchBytes)) {
+      queueLimit_(std::max(kQueuedChunks * chunk_, kBatchBytes)),
+      literalRows_(options.literalRows) {
     const int n = std::max(2, options.connections);
     for (int k = 0; k < n; ++k) {
         auto l = std::make_unique<Loader>();
@@ -154,6 +156,10 @@ LoaderPool::LoaderPool(const std::string& connectionString, Connection& first, Y
             l->conn = &first;
         } else {
             l->own = std::make_unique<Connection>();
+            // Like the first: a large commit may keep the server quiet for long, and rows may
+            // travel as LOAD DATA text.
+            l->own->expectLongStatements();
+            if (first.localRowsAllowed()) l->own->allowLocalRows();
             l->own->open(connectionString, false);
             l->own->execute("SET SESSION autocommit=0");
             l->conn = l->own.get();
@@ -468,7 +474,9 @@ void LoaderPool::add(std::string_view text, long long line, bool lastInRequest) 
     case Route::Rows: {
         const std::string_view prefix = text.substr(0, shape_.rowsAt);
         Policy& p = policyFor(prefix, shape_);
-        if (!p.parallel || !LiteralRows(text.substr(shape_.rowsAt), rules_, p.field)) {
+        const bool literal = (literalRows_ && p.field == kNoField) ||
+                             LiteralRows(text.substr(shape_.rowsAt), rules_, p.field);
+        if (!p.parallel || !literal) {
             toSerial(text, line, lastInRequest);
         } else if (!p.started) {
             // The first loader takes the rows in whatever mode, as they need no order.

@@ -41,6 +41,9 @@ using SinkFactory = std::function<std::unique_ptr<StatementSink>(Connection& con
 struct LoaderPoolOptions {
     int connections = 2;
     std::size_t chunkBytes = 0; // rows of one table handed to one connection at a time; 0: 1 MB
+    // Every INSERT of the script holds literal values only (a whole backup of our own), so
+    // rows need not be checked for anything else.
+    bool literalRows = false;
 };
 
 // first: the restorer's open connection, the pool's first loader. The others are opened here

@@ -12,6 +12,7 @@ std::string MakePlan(const std::string& connectionString, const std::string& pat
     if (std::string why = RestoreRefusal(check); !why.empty()) return why;
     std::string fileDb;
     bool usesDefault = false;
+    plan.literalRows = check.format >= 2 && check.headerOk && check.whole();
     if (check.format > 0 && check.headerOk) {
         fileDb = check.database;
     } else {

@@ -14,6 +14,8 @@ struct RestorePlan {
     std::string target;        // the database the restore replaces; empty where unknown
     bool selectTarget = false; // the script selects no database: create and select the target
     std::optional<DatabaseRename> rename;
+    // A whole backup of our own: every INSERT holds literal values only.
+    bool literalRows = false;
 };
 
 // Checks the file and reads what it does with databases. Returns the reason for refusing it.

@@ -5,6 +5,7 @@
 #include "engine/ProgressMeter.h"
 #include "engine/Restore.h"
 #include "engine/RestorePlan.h"
+#include "engine/RowLoad.h"
 #include "engine/SafetyBackup.h"
 #include "engine/ScriptLexer.h"
 #include "engine/Yielder.h"
@@ -36,6 +37,8 @@ constexpr std::size_t kRequestBytes = 1 << 20;
 // Rows are committed in transactions of about this size.
 constexpr std::size_t kCommitBytes = 6 << 20;
 constexpr std::size_t kExcerptBytes = 200;
+// Runs of at least this many rows into one table go as LOAD DATA text where they can.
+constexpr std::size_t kLoadRows = 8;
 constexpr unsigned kDeadlock = 1213;
 constexpr unsigned kLockWaitTimeout = 1205;
 constexpr unsigned kConnectionKilled = 1927;
@@ -148,10 +151,18 @@ public:
     // After a failure or a cancel: what ran stays, nothing more is sent.
     void commitQuietly() noexcept override;
     void setQuoteRules(QuoteRules rules) override { rules_ = rules; }
-    void forgetTables() override { transactional_.clear(); }
+    void forgetTables() override { tables_.clear(); }
 
 private:
+    // How rows go into the table behind an INSERT prefix.
+    struct TableWay {
+        bool merge = false;
+        std::optional<LoadPlan> load;
+    };
+
     void closeGroup();
+    // Sends the group as LOAD DATA text; false when it must go as INSERTs.
+    bool loadGroup();
     void queue(Kind kind, std::string_view text, long long line, bool alone,
                const std::vector<Member>* members = nullptr, std::size_t prefix = 0);
     void queueCommit(long long line);
@@ -187,7 +198,8 @@ private:
     std::size_t groupPrefix_ = 0;
     std::vector<Member> groupMembers_;
     enum class Merge { Unknown, Yes, No } groupMerge_ = Merge::Unknown;
-    std::map<std::string, bool, std::less<>> transactional_; // by INSERT prefix
+    std::map<std::string, TableWay, std::less<>> tables_; // by INSERT prefix
+    std::vector<std::string_view> loadRows_;
 
     bool rowsUncommitted_ = false;
     // The file opened a transaction of its own: it decides when to commit.
@@ -229,7 +241,7 @@ void Runner::add(std::string_view text, long long line, bool lastInRequest) {
         // Other statements see committed rows and run outside our transactions, as they would
         // one by one; they may also change tables or the default database.
         if (rowsUncommitted_ && !fileTransaction_) queueCommit(line);
-        transactional_.clear();
+        tables_.clear();
         switch (TransactionEffect(keyword, text)) {
         case Effect::Begins:
             fileTransaction_ = true;
@@ -256,6 +268,13 @@ void Runner::add(std::string_view text, long long line, bool lastInRequest) {
 
 void Runner::closeGroup() {
     if (group_.empty()) return;
+    if (groupMerge_ == Merge::Yes && groupMembers_.size() >= kLoadRows && loadGroup()) {
+        accepted_ += static_cast<long long>(groupMembers_.size());
+        noteRows(group_.size(), groupMembers_.back().line);
+        group_.clear();
+        groupMembers_.clear();
+        return;
+    }
     queue(Kind::Rows, group_, groupMembers_.front().line, false, &groupMembers_, groupPrefix_);
     noteRows(group_.size(), groupMembers_.back().line);
     group_.clear();
@@ -387,9 +406,30 @@ void Runner::trace(const Unit& u, const DbError& e) {
     // Every row went in on its own after all (a passing lock timeout): go on as usual.
 }
 
+bool Runner::loadGroup() {
+    const auto way = tables_.find(std::string_view(group_).substr(0, groupPrefix_));
+    if (way == tables_.end() || !way->second.load) return false;
+    loadRows_.clear();
+    for (const Member& m : groupMembers_)
+        loadRows_.push_back(std::string_view(group_).substr(m.offset, m.length));
+    // What was sent before these rows is answered first, in file order.
+    send();
+    settle();
+    try {
+        const bool loaded = LoadRows(conn_, *way->second.load, loadRows_, rules_);
+        yielder_.now();
+        return loaded;
+    } catch (const DbError& e) {
+        // The transaction went with the error: the rows since the last commit are gone.
+        const Member& m = groupMembers_.front();
+        throw Rejected{e.what(), m.line,
+                       group_.substr(0, groupPrefix_) + group_.substr(m.offset, m.length)};
+    }
+}
+
 bool Runner::mayMerge(std::string_view prefix) {
-    auto known = transactional_.find(prefix);
-    if (known != transactional_.end()) return known->second;
+    auto known = tables_.find(prefix);
+    if (known != tables_.end()) return known->second.merge;
     // A table that cannot undo a statement keeps the rows before a refused one and takes bad
     // values in later rows of a multi-row INSERT more leniently, so only transactional tables
     // get merged rows.
@@ -410,7 +450,9 @@ bool Runner::mayMerge(std::string_view prefix) {
             yes = false; // the INSERTs themselves will tell what is wrong
         }
     }
-    transactional_.emplace(std::string(prefix), yes);
+    TableWay way{yes, std::nullopt};
+    if (yes) way.load = PlanLoad(conn_, prefix, rules_);
+    tables_.emplace(std::string(prefix), std::move(way));
     return yes;
 }
 
@@ -468,14 +510,15 @@ ScriptLexer::Source Counted(ScriptLexer::Source source, ProgressMeter& progress)
 // One connection, or a pool of them that each get a one-connection runner.
 std::unique_ptr<StatementSink> MakeSink(const std::string& connectionString, Connection& conn,
                                         Yielder& yielder, long long& accepted,
-                                        std::size_t maxPacket, const RestoreOptions& options) {
+                                        std::size_t maxPacket, const RestoreOptions& options,
+                                        bool literalRows) {
     const int threads = options.threads > 0 ? options.threads : DefaultRestoreThreads();
     if (threads <= 1) return std::make_unique<Runner>(conn, yielder, accepted, maxPacket);
     SinkFactory one = [maxPacket](Connection& c, Yielder& y, long long& n) {
         return std::make_unique<Runner>(c, y, n, maxPacket);
     };
-    return MakeLoaderPool(connectionString, conn, yielder, accepted, {threads, options.chunkBytes},
-                          one);
+    return MakeLoaderPool(connectionString, conn, yielder, accepted,
+                          {threads, options.chunkBytes, literalRows}, one);
 }
 
 std::size_t MaxPacket(Connection& conn) {
@@ -531,6 +574,7 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
         // No default database: the file's own CREATE DATABASE and USE decide, and the database
         // may be gone.
         conn.expectLongStatements();
+        conn.allowLocalRows();
         conn.open(connectionString, false);
         conn.execute("SET SESSION autocommit=0");
         maxPacket = MaxPacket(conn);
@@ -574,7 +618,8 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
 
     std::unique_ptr<StatementSink> sink;
     try {
-        sink = MakeSink(connectionString, conn, yielder, outcome.statements, maxPacket, options);
+        sink = MakeSink(connectionString, conn, yielder, outcome.statements, maxPacket, options,
+                        plan.literalRows);
     } catch (const std::exception& e) {
         report(kStepOpen, e.what(), e.what());
         return outcome;

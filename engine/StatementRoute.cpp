@@ -61,45 +61,6 @@ std::string_view secondWord(std::string_view s) {
     return s.substr(i, wordEnd(s, i) - i);
 }
 
-bool parseInsert(std::string_view s, QuoteRules r, InsertShape& shape) {
-    std::size_t i = skipBlanks(s, 0);
-    std::size_t end = wordEnd(s, i);
-    if (!sameWord(s.substr(i, end - i), "insert")) return false;
-    i = skipBlanks(s, end);
-    end = wordEnd(s, i);
-    if (sameWord(s.substr(i, end - i), "into")) i = skipBlanks(s, end);
-    shape.table = identifier(s, i, r);
-    if (shape.table.empty()) return false;
-    i = skipBlanks(s, i);
-    shape.schema.clear();
-    if (i < s.size() && s[i] == '.') {
-        i = skipBlanks(s, i + 1);
-        shape.schema = std::move(shape.table);
-        shape.table = identifier(s, i, r);
-        if (shape.table.empty()) return false;
-        i = skipBlanks(s, i);
-    }
-    shape.columns.clear();
-    if (i < s.size() && s[i] == '(') {
-        for (;;) {
-            i = skipBlanks(s, i + 1);
-            std::string name = identifier(s, i, r);
-            if (name.empty()) return false;
-            shape.columns.push_back(std::move(name));
-            i = skipBlanks(s, i);
-            if (i < s.size() && s[i] == ',') continue;
-            if (i < s.size() && s[i] == ')') break;
-            return false;
-        }
-        i = skipBlanks(s, i + 1);
-    }
-    end = wordEnd(s, i);
-    const std::string_view word = s.substr(i, end - i);
-    if (!sameWord(word, "values") && !sameWord(word, "value")) return false;
-    shape.rowsAt = end;
-    return true;
-}
-
 // Parses one literal at i; on success i is past it and wholeNumber tells whether it is a whole
 // number above zero, quoted or not.
 bool literal(std::string_view s, std::size_t& i, QuoteRules r, bool wanted, bool& wholeNumber) {
@@ -175,6 +136,45 @@ bool literal(std::string_view s, std::size_t& i, QuoteRules r, bool wanted, bool
 
 } // namespace
 
+bool ParseInsertShape(std::string_view s, QuoteRules r, InsertShape& shape) {
+    std::size_t i = skipBlanks(s, 0);
+    std::size_t end = wordEnd(s, i);
+    if (!sameWord(s.substr(i, end - i), "insert")) return false;
+    i = skipBlanks(s, end);
+    end = wordEnd(s, i);
+    if (sameWord(s.substr(i, end - i), "into")) i = skipBlanks(s, end);
+    shape.table = identifier(s, i, r);
+    if (shape.table.empty()) return false;
+    i = skipBlanks(s, i);
+    shape.schema.clear();
+    if (i < s.size() && s[i] == '.') {
+        i = skipBlanks(s, i + 1);
+        shape.schema = std::move(shape.table);
+        shape.table = identifier(s, i, r);
+        if (shape.table.empty()) return false;
+        i = skipBlanks(s, i);
+    }
+    shape.columns.clear();
+    if (i < s.size() && s[i] == '(') {
+        for (;;) {
+            i = skipBlanks(s, i + 1);
+            std::string name = identifier(s, i, r);
+            if (name.empty()) return false;
+            shape.columns.push_back(std::move(name));
+            i = skipBlanks(s, i);
+            if (i < s.size() && s[i] == ',') continue;
+            if (i < s.size() && s[i] == ')') break;
+            return false;
+        }
+        i = skipBlanks(s, i + 1);
+    }
+    end = wordEnd(s, i);
+    const std::string_view word = s.substr(i, end - i);
+    if (!sameWord(word, "values") && !sameWord(word, "value")) return false;
+    shape.rowsAt = end;
+    return true;
+}
+
 Route RouteOf(std::string_view s, QuoteRules rules, InsertShape& shape) {
     std::string keyword = FirstKeyword(s);
     // A comment the server skips may open the statement (mariadb-dump's "/*M!999999\- enable
@@ -206,7 +206,7 @@ Route RouteOf(std::string_view s, QuoteRules rules, InsertShape& shape) {
     if (assigns) return Route::Alone;
     if (keyword == "INSERT") {
         if (rest.size() != s.size()) return Route::Serial;
-        return parseInsert(s, rules, shape) ? Route::Rows : Route::Serial;
+        return ParseInsertShape(s, rules, shape) ? Route::Rows : Route::Serial;
     }
     if (keyword == "CREATE" || keyword == "ALTER" || keyword == "DROP" || keyword == "RENAME" ||
         keyword == "TRUNCATE")

@@ -33,6 +33,9 @@ struct InsertShape {
     std::size_t rowsAt = 0;
 };
 
+// Reads "INSERT [INTO] name [(columns)] VALUES" (no modifiers) at the start of s.
+bool ParseInsertShape(std::string_view s, QuoteRules rules, InsertShape& shape);
+
 // shape is filled for Route::Rows.
 Route RouteOf(std::string_view statement, QuoteRules rules, InsertShape& shape);
 
