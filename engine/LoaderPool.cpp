@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,8 @@ private:
     void count();
 
     void toSerial(std::string_view text, long long line, bool last);
+    // A plain DROP or CREATE of tables none of whose rows are loading.
+    bool definesOtherTables(std::string_view text) const;
     void toAnyLoader(std::string_view text, long long line, bool last);
     Policy& policyFor(std::string_view prefix, const InsertShape& shape);
     std::size_t leastLoaded() const;
@@ -138,6 +141,9 @@ private:
     std::size_t current_ = 0;
     std::size_t chunkFilled_ = 0;
     std::map<std::string, Policy, std::less<>> policies_;
+    // Tables (in lower case) whose rows may still be loading since everything was last drained.
+    std::set<std::string> loading_;
+    std::string lastLoading_;
     InsertShape shape_;
     long long skipped_ = 0; // not run, but taken as done
 };
@@ -347,6 +353,10 @@ void LoaderPool::drain(TaskKind kind, bool onlyFirst) {
         push(k, std::move(t));
     }
     waitIdle(onlyFirst);
+    if (kind == TaskKind::Finish && !onlyFirst) {
+        loading_.clear();
+        lastLoading_.clear();
+    }
     count();
 }
 
@@ -369,6 +379,14 @@ std::size_t LoaderPool::leastLoaded() const {
     return best;
 }
 
+bool LoaderPool::definesOtherTables(std::string_view text) const {
+    const auto names = DefinedTables(text, rules_);
+    if (!names) return false;
+    for (const std::string& name : *names)
+        if (loading_.count(name)) return false;
+    return true;
+}
+
 void LoaderPool::toSerial(std::string_view text, long long line, bool last) {
     if (mode_ == Mode::Parallel) {
         // Everything before it is in and committed, and nothing after it starts before it ends.
@@ -388,6 +406,13 @@ void LoaderPool::toAnyLoader(std::string_view text, long long line, bool last) {
         }
         mode_ = Mode::Parallel;
         chunkFilled_ = 0;
+    }
+    if (shape_.table != lastLoading_) {
+        lastLoading_ = shape_.table;
+        std::string name = shape_.table;
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        loading_.insert(std::move(name));
     }
     if (chunkFilled_ >= chunk_) {
         sendBatch();
@@ -493,6 +518,18 @@ void LoaderPool::add(std::string_view text, long long line, bool lastInRequest) 
     }
     case Route::Serial:
         policies_.clear();
+        if (mode_ == Mode::Parallel && definesOtherTables(text)) {
+            // The next table's structure goes in while the last chunks of the one before still
+            // load on the other connections: nothing of theirs depends on it.
+            append(0, text, line, lastInRequest);
+            sendBatch();
+            for (std::size_t k = 1; k < loaders_.size(); ++k) {
+                Task t;
+                t.kind = TaskKind::Forget;
+                push(k, std::move(t));
+            }
+            break;
+        }
         toSerial(text, line, lastInRequest);
         break;
     case Route::Session:

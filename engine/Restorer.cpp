@@ -259,9 +259,11 @@ void Runner::add(std::string_view text, long long line, bool lastInRequest) {
         // the open transaction.
         queueCommit(line);
     }
-    // Several results for one statement would hide which statement of a request failed.
+    // Several results for one statement would hide which statement of a request failed, and
+    // the client library takes a refused LOAD DATA LOCAL after the first statement of a
+    // request for the end of the answers.
     const bool alone = lastInRequest || keyword == "CALL" || keyword == "EXECUTE" ||
-                       HasInnerSemicolon(text, rules_);
+                       keyword == "LOAD" || HasInnerSemicolon(text, rules_);
     queue(Kind::Statement, text, line, alone);
     if (rows) noteRows(text.size(), line);
 }

@@ -217,6 +217,44 @@ Route RouteOf(std::string_view s, QuoteRules rules, InsertShape& shape) {
     return Route::Alone;
 }
 
+std::optional<std::vector<std::string>> DefinedTables(std::string_view s, QuoteRules r) {
+    const std::string keyword = FirstKeyword(s);
+    if (keyword != "DROP" && keyword != "CREATE") return std::nullopt;
+    std::size_t i = statementStart(s);
+    auto word = [&](std::string_view lowerCase) {
+        const std::size_t end = wordEnd(s, i);
+        if (!sameWord(s.substr(i, end - i), lowerCase)) return false;
+        i = skipBlanks(s, end);
+        return true;
+    };
+    word(keyword == "DROP" ? "drop" : "create");
+    if (!word("table")) return std::nullopt;
+    if (keyword == "DROP" ? word("if") && !word("exists")
+                          : word("if") && !(word("not") && word("exists")))
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (;;) {
+        std::string name = identifier(s, i, r);
+        if (name.empty()) return std::nullopt;
+        i = skipBlanks(s, i);
+        if (i < s.size() && s[i] == '.') {
+            i = skipBlanks(s, i + 1);
+            name = identifier(s, i, r);
+            if (name.empty()) return std::nullopt;
+            i = skipBlanks(s, i);
+        }
+        for (char& c : name)
+            c = lower(c);
+        names.push_back(std::move(name));
+        if (keyword == "CREATE" || i >= s.size() || s[i] != ',') break;
+        i = skipBlanks(s, i + 1);
+    }
+    if (keyword == "CREATE" && (i >= s.size() || s[i] != '(' || containsWord(s, "select") ||
+                                containsWord(s, "like") || containsWord(s, "references")))
+        return std::nullopt;
+    return names;
+}
+
 bool LiteralRows(std::string_view s, QuoteRules rules, std::size_t field) {
     std::size_t i = skipBlanks(s, 0);
     for (;;) {

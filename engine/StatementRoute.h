@@ -3,6 +3,7 @@
 // the script does.
 #include "engine/ScriptLexer.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ bool ParseInsertShape(std::string_view s, QuoteRules rules, InsertShape& shape);
 
 // shape is filled for Route::Rows.
 Route RouteOf(std::string_view statement, QuoteRules rules, InsertShape& shape);
+
+// The tables (names in lower case, without their database) that a plain "DROP TABLE [IF
+// EXISTS] name, ..." or "CREATE TABLE [IF NOT EXISTS] name (...)" defines, where the definition
+// reads no other table (no SELECT, LIKE or REFERENCES); none for any other statement.
+std::optional<std::vector<std::string>> DefinedTables(std::string_view statement, QuoteRules rules);
 
 // Whether rows (the text after VALUES) are parenthesised lists of literals and nothing else
 // follows them; and, unless field is npos, whether that field of every row holds a whole number

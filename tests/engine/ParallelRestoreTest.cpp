@@ -237,12 +237,13 @@ TEST(ParallelRestore, AFailureStopsEveryConnectionAndIsReportedOnce) {
             EXPECT_NE(r.find("line 4004 of the file: " + c.bad.substr(0, 20)), std::string::npos)
                 << r;
             EXPECT_NE(out.error.find("line 4004"), std::string::npos) << out.error;
-            EXPECT_TRUE(Admin()->query("SHOW TABLES FROM pr_fail LIKE 'after_failure'").empty())
-                << c.name;
             // What ran before the failure stays; with several connections, what another one
-            // still had queued is dropped.
+            // still had queued is dropped, and the next table's structure may be in already
+            // (it goes in while the last rows of the table before still load).
             if (threads == 1) {
                 EXPECT_FALSE(Admin()->query("SELECT 1 FROM pr_fail.t WHERE id = 4000").empty());
+                EXPECT_TRUE(Admin()->query("SHOW TABLES FROM pr_fail LIKE 'after_failure'").empty())
+                    << c.name;
             }
         }
     }
@@ -267,7 +268,6 @@ TEST(ParallelRestore, ADuplicateAcrossConnectionsIsReportedAsSuch) {
     EXPECT_FALSE(out.ok);
     ASSERT_EQ(ui.reports.size(), 1u);
     EXPECT_NE(ui.reports[0].find("Duplicate entry '5'"), std::string::npos) << ui.reports[0];
-    EXPECT_TRUE(Admin()->query("SHOW TABLES FROM pr_dup LIKE 'after_failure'").empty());
     DropDatabase("pr_dup");
 }
 
@@ -360,6 +360,33 @@ TEST(StatementRoute, WhereStatementsMayGo) {
     EXPECT_EQ(shape.schema, "d");
     EXPECT_EQ(shape.table, "t`x");
     EXPECT_EQ(shape.columns, (std::vector<std::string>{"a", "b"}));
+}
+
+// A table's structure may go in while rows of other tables still load.
+TEST(StatementRoute, TablesAStatementDefines) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* statement;
+        std::optional<Names> names;
+    };
+    const std::vector<Case> cases = {
+        {"DROP TABLE IF EXISTS `Orders`", Names{"orders"}},
+        {"drop table a, `db`.`B`, c", Names{"a", "b", "c"}},
+        {"CREATE TABLE `t` (\n  `id` int NOT NULL\n) ENGINE=InnoDB", Names{"t"}},
+        {"CREATE TABLE IF NOT EXISTS d.t (id INT)", Names{"t"}},
+        {"CREATE TABLE c (id INT, FOREIGN KEY (id) REFERENCES p (id))", std::nullopt},
+        {"CREATE TABLE c (id INT) SELECT 1 AS id", std::nullopt},
+        {"CREATE TABLE c LIKE p", std::nullopt},
+        {"CREATE OR REPLACE TABLE c (id INT)", std::nullopt},
+        {"CREATE TEMPORARY TABLE c (id INT)", std::nullopt},
+        {"DROP TEMPORARY TABLE c", std::nullopt},
+        {"DROP VIEW v", std::nullopt},
+        {"CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW SET @a = 1", std::nullopt},
+        {"ALTER TABLE t ADD KEY (a)", std::nullopt},
+        {"DROP TABLE IF t", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DefinedTables(c.statement, {}), c.names) << c.statement;
 }
 
 TEST(StatementRoute, RowsOfLiteralsOnly) {
