@@ -1,9 +1,12 @@
 #include "engine/Compression.h"
 
+#include "engine/Seal.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
+#include <xxhash.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -17,6 +20,30 @@ namespace {
 constexpr int kZstdLevel = 1;
 constexpr int kGzipLevel = 1;
 constexpr std::size_t kOutChunk = 1 << 18;
+
+// Hands the compressed bytes on, hashing them for the seal that ends the file.
+class SealedOutput {
+public:
+    SealedOutput() : state_(XXH3_createState()) {
+        if (!state_) throw std::bad_alloc();
+        XXH3_64bits_reset(state_);
+    }
+    ~SealedOutput() { XXH3_freeState(state_); }
+    SealedOutput(const SealedOutput&) = delete;
+    SealedOutput& operator=(const SealedOutput&) = delete;
+
+    void put(const char* data, std::size_t n, const Compressor::Sink& sink) {
+        XXH3_64bits_update(state_, data, n);
+        sink(data, n);
+    }
+    void seal(Compression kind, const Compressor::Sink& sink) {
+        const std::string seal = MakeSeal(kind, XXH3_64bits_digest(state_));
+        sink(seal.data(), seal.size());
+    }
+
+private:
+    XXH3_state_t* state_;
+};
 
 class ZstdCompressor : public Compressor {
 public:
@@ -36,6 +63,7 @@ public:
         ZSTD_inBuffer in{nullptr, 0, 0};
         while (step(in, ZSTD_e_end, sink) != 0) {
         }
+        output_.seal(Compression::Zstd, sink);
     }
 
 private:
@@ -45,12 +73,13 @@ private:
         if (ZSTD_isError(left))
             throw std::runtime_error(std::string("zstd compression failed: ") +
                                      ZSTD_getErrorName(left));
-        if (out.pos) sink(out_.data(), out.pos);
+        if (out.pos) output_.put(out_.data(), out.pos, sink);
         return left;
     }
 
     ZSTD_CCtx* ctx_;
     std::vector<char> out_;
+    SealedOutput output_;
 };
 
 class GzipCompressor : public Compressor {
@@ -79,6 +108,7 @@ public:
         z_.avail_in = 0;
         while (step(Z_FINISH, sink) != Z_STREAM_END) {
         }
+        output_.seal(Compression::Gzip, sink);
     }
 
 private:
@@ -89,12 +119,13 @@ private:
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             throw std::runtime_error("gzip compression failed");
         const std::size_t made = out_.size() - z_.avail_out;
-        if (made) sink(out_.data(), made);
+        if (made) output_.put(out_.data(), made, sink);
         return rc;
     }
 
     z_stream z_{};
     std::vector<char> out_;
+    SealedOutput output_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine/RestorePlan.h"
 
 #include "engine/Connection.h"
+#include "engine/Seal.h"
 #include "engine/Verify.h"
 
 namespace quorvane {
@@ -8,7 +9,10 @@ namespace quorvane {
 std::string MakePlan(const std::string& connectionString, const std::string& path,
                      const RestoreOptions& options, UserInterface& ui, Yielder& yielder,
                      RestorePlan& plan) {
-    const BackupCheck check = CheckBackup(path, false, &yielder);
+    // A compressed backup whose seal holds is as it was written: its start says the rest.
+    const BackupCheck check = CheckSeal(path, &yielder) == true
+                                  ? CheckBackupStart(path)
+                                  : CheckBackup(path, false, &yielder);
     if (std::string why = RestoreRefusal(check); !why.empty()) return why;
     std::string fileDb;
     bool usesDefault = false;

@@ -46,6 +46,8 @@ struct BackupCheck {
 // without a format mark only as far as it takes to tell.
 BackupCheck CheckBackup(const std::string& path, bool countRows, Yielder* yielder = nullptr);
 BackupCheck CheckBackup(ByteSource source, bool countRows, Yielder* yielder = nullptr);
+// What the start of a file known to be whole says (its seal holds): its header and format.
+BackupCheck CheckBackupStart(const std::string& path);
 
 // Why a restore must not start on this file; empty when it may. A file of the current format must
 // be whole; older files and other tools' scripts pass unless they are empty.

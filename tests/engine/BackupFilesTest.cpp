@@ -5,6 +5,7 @@
 #include "engine/CompressedInput.h"
 #include "engine/Files.h"
 #include "engine/Restore.h"
+#include "engine/Seal.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,69 @@ TEST(CompressedFiles, ACutOrDamagedFileIsAnErrorNotAShortText) {
         EXPECT_THROW(readAll(dir.str() + "/damaged", 1 << 20), std::runtime_error);
     }
     EXPECT_THROW(OpenScriptSource("/nonexistent/file.sql"), std::runtime_error);
+}
+
+// The seal at the end of a compressed file vouches for every byte before it, and the stock tools
+// read the file as if it were not there.
+TEST(CompressedFiles, TheSealVouchesForTheBytesAndTheStockToolsSkipIt) {
+    const std::string text = sampleText(1'500'000, 3);
+    struct Kind {
+        Compression c;
+        const char* tool;
+    };
+    for (const Kind& k : {Kind{Compression::Gzip, "gzip"}, Kind{Compression::Zstd, "zstd"}}) {
+        SCOPED_TRACE(k.tool);
+        TempDir dir;
+        const std::string path = dir.str() + "/b" + BackupExtension(k.c);
+        AtomicFile out(path, 1 << 16, k.c);
+        out.write(text);
+        out.commit();
+        EXPECT_EQ(CheckSeal(path), std::optional<bool>(true));
+        EXPECT_EQ(readAll(path, 1 << 20), text);
+        const std::string unpacked = dir.str() + "/unpacked";
+        const std::string cmd = std::string(k.tool) + " -t '" + path + "' && " + k.tool + " -dc '" +
+                                path + "' > '" + unpacked + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_TRUE(ReadFile(unpacked) == text);
+
+        const std::string bytes = ReadFile(path);
+        std::string changed = bytes;
+        changed[changed.size() / 2] ^= 0x01;
+        WriteFile(dir.str() + "/changed", changed);
+        EXPECT_EQ(CheckSeal(dir.str() + "/changed"), std::optional<bool>(false));
+        std::string resealed = bytes;
+        resealed[resealed.size() - 12] ^= 0x01; // in the hash (zstd) or its trailer (gzip)
+        WriteFile(dir.str() + "/resealed", resealed);
+        EXPECT_NE(CheckSeal(dir.str() + "/resealed"), std::optional<bool>(true));
+        WriteFile(dir.str() + "/cut", bytes.substr(0, bytes.size() - 1));
+        EXPECT_EQ(CheckSeal(dir.str() + "/cut"), std::nullopt);
+    }
+    TempDir dir;
+    WriteFile(dir.str() + "/plain.sql", text);
+    EXPECT_EQ(CheckSeal(dir.str() + "/plain.sql"), std::nullopt);
+}
+
+// A sealed file that was changed after all is read through before anything runs, and refused.
+TEST(CompressedFiles, AChangedSealedBackupIsRefusedBeforeAnythingRuns) {
+    RecreateDatabase("bf_sealed");
+    Admin()->execute("CREATE TABLE bf_sealed.t (id INT PRIMARY KEY, v TEXT) ENGINE=InnoDB");
+    Admin()->execute("INSERT INTO bf_sealed.t SELECT seq, REPEAT('v', seq % 200) FROM "
+                     "bf_sealed.seq_1_to_5000");
+    TempDir dir;
+    BackupRequest request = BackupRequestFor("bf_sealed", dir.str());
+    request.compression = Compression::Zstd;
+    RecordingUi backupUi;
+    BackupOutcome backup = SaveAll(request, backupUi);
+    ASSERT_TRUE(backup.ok) << backup.error;
+    std::string bytes = ReadFile(backup.path);
+    bytes[bytes.size() / 2] ^= 0x01;
+    WriteFile(backup.path, bytes);
+    Admin()->execute("DELETE FROM bf_sealed.t WHERE id > 10");
+    RecordingUi ui;
+    RestoreOutcome out = RestoreAll(ConnectionStringFor("bf_sealed"), backup.path, ui);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(Admin()->query("SELECT COUNT(*) FROM bf_sealed.t").at(0).at(0), "10");
+    DropDatabase("bf_sealed");
 }
 
 TEST(AtomicFileNames, TemporaryFilesAreUniqueOursAndGoneAfterwards) {
