@@ -8,6 +8,7 @@
 #include "engine/RowLoad.h"
 #include "engine/SafetyBackup.h"
 #include "engine/ScriptLexer.h"
+#include "engine/SqlScan.h"
 #include "engine/Yielder.h"
 
 #include <errmsg.h>
@@ -163,6 +164,11 @@ private:
     void closeGroup();
     // Sends the group as LOAD DATA text; false when it must go as INSERTs.
     bool loadGroup();
+    // Takes a row for a group that goes as LOAD DATA text; false: read it the usual way.
+    bool addLoadRow(std::string_view text, long long line);
+    // The group may go as LOAD DATA text: its rows so far become that text.
+    void startLoad();
+    void loadMember(const Member& m);
     void queue(Kind kind, std::string_view text, long long line, bool alone,
                const std::vector<Member>* members = nullptr, std::size_t prefix = 0);
     void queueCommit(long long line);
@@ -199,7 +205,9 @@ private:
     std::vector<Member> groupMembers_;
     enum class Merge { Unknown, Yes, No } groupMerge_ = Merge::Unknown;
     std::map<std::string, TableWay, std::less<>> tables_; // by INSERT prefix
-    std::vector<std::string_view> loadRows_;
+    // The group's rows as LOAD DATA text, while they can all go that way.
+    std::optional<LoadPlan> groupLoad_;
+    std::string loadText_;
 
     bool rowsUncommitted_ = false;
     // The file opened a transaction of its own: it decides when to commit.
@@ -208,20 +216,66 @@ private:
     long long lastLine_ = 0;
 };
 
+bool Runner::addLoadRow(std::string_view text, long long line) {
+    // The group's own "INSERT ... VALUES", then one row that goes as LOAD DATA text: the
+    // statement is a single-row INSERT into the group's table, read once.
+    if (text.size() <= groupPrefix_ ||
+        text.compare(0, groupPrefix_, group_, 0, groupPrefix_) != 0 ||
+        scan::isWordChar(text[groupPrefix_]))
+        return false;
+    std::string_view row = text.substr(groupPrefix_);
+    const std::size_t mark = loadText_.size();
+    if (!AppendLoadLine(loadText_, row, rules_, groupLoad_->hexField)) return false;
+    row.remove_prefix(scan::skipBlanks(row, 0));
+    while (!row.empty() && scan::isBlank(row.back()))
+        row.remove_suffix(1);
+    if (group_.size() + 1 + row.size() > limit_) {
+        loadText_.resize(mark);
+        return false;
+    }
+    group_ += ',';
+    groupMembers_.push_back({line, group_.size(), row.size()});
+    group_ += row;
+    return true;
+}
+
+void Runner::startLoad() {
+    groupLoad_.reset();
+    loadText_.clear();
+    const auto way = tables_.find(std::string_view(group_).substr(0, groupPrefix_));
+    if (way == tables_.end() || !way->second.load) return;
+    groupLoad_ = way->second.load;
+    for (const Member& m : groupMembers_)
+        loadMember(m);
+}
+
+void Runner::loadMember(const Member& m) {
+    if (groupLoad_ &&
+        !AppendLoadLine(loadText_, std::string_view(group_).substr(m.offset, m.length), rules_,
+                        groupLoad_->hexField)) {
+        groupLoad_.reset();
+        loadText_.clear();
+    }
+}
+
 void Runner::add(std::string_view text, long long line, bool lastInRequest) {
     lastLine_ = line;
+    if (groupLoad_ && !lastInRequest && addLoadRow(text, line)) return;
     SingleRowInsert ins;
     if (!lastInRequest && SplitSingleRowInsert(text, ins, rules_) &&
         ins.prefix.size() + ins.tuple.size() < limit_) {
         const bool sameTable =
             !group_.empty() && std::string_view(group_).substr(0, groupPrefix_) == ins.prefix;
         if (sameTable && group_.size() + 1 + ins.tuple.size() <= limit_) {
-            if (groupMerge_ == Merge::Unknown)
+            if (groupMerge_ == Merge::Unknown) {
                 groupMerge_ = mayMerge(ins.prefix) ? Merge::Yes : Merge::No;
+                if (groupMerge_ == Merge::Yes) startLoad();
+            }
             if (groupMerge_ == Merge::Yes) {
                 group_ += ',';
                 groupMembers_.push_back({line, group_.size(), ins.tuple.size()});
                 group_ += ins.tuple;
+                loadMember(groupMembers_.back());
                 return;
             }
         }
@@ -232,6 +286,7 @@ void Runner::add(std::string_view text, long long line, bool lastInRequest) {
         groupMembers_.push_back({line, group_.size(), ins.tuple.size()});
         group_ += ins.tuple;
         groupMerge_ = known;
+        if (known == Merge::Yes) startLoad();
         return;
     }
     closeGroup();
@@ -270,7 +325,11 @@ void Runner::add(std::string_view text, long long line, bool lastInRequest) {
 
 void Runner::closeGroup() {
     if (group_.empty()) return;
-    if (groupMerge_ == Merge::Yes && groupMembers_.size() >= kLoadRows && loadGroup()) {
+    const bool loaded = groupLoad_ && groupMembers_.size() >= kLoadRows && loadGroup();
+    groupLoad_.reset();
+    loadText_.clear();
+    if (loadText_.capacity() > 4 * limit_) std::string().swap(loadText_);
+    if (loaded) {
         accepted_ += static_cast<long long>(groupMembers_.size());
         noteRows(group_.size(), groupMembers_.back().line);
         group_.clear();
@@ -409,16 +468,11 @@ void Runner::trace(const Unit& u, const DbError& e) {
 }
 
 bool Runner::loadGroup() {
-    const auto way = tables_.find(std::string_view(group_).substr(0, groupPrefix_));
-    if (way == tables_.end() || !way->second.load) return false;
-    loadRows_.clear();
-    for (const Member& m : groupMembers_)
-        loadRows_.push_back(std::string_view(group_).substr(m.offset, m.length));
     // What was sent before these rows is answered first, in file order.
     send();
     settle();
     try {
-        const bool loaded = LoadRows(conn_, *way->second.load, loadRows_, rules_);
+        const bool loaded = LoadRows(conn_, *groupLoad_, loadText_);
         yielder_.now();
         return loaded;
     } catch (const DbError& e) {

@@ -332,14 +332,7 @@ bool AppendLoadLine(std::string& out, std::string_view s, QuoteRules rules,
     return true;
 }
 
-bool LoadRows(Connection& conn, const LoadPlan& plan, const std::vector<std::string_view>& rows,
-              QuoteRules rules) {
-    // Made whole first: the server then reads it in one go rather than waiting on each piece.
-    thread_local std::string text;
-    text.clear();
-    for (std::string_view row : rows)
-        if (!AppendLoadLine(text, row, rules, plan.hexField)) return false;
-    if (text.capacity() > (64u << 20)) text.shrink_to_fit();
+bool LoadRows(Connection& conn, const LoadPlan& plan, std::string_view text) {
     conn.execute("SAVEPOINT quorvane_rows");
     MYSQL* m = conn.raw();
     Feed feed{text};

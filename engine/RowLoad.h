@@ -32,12 +32,10 @@ std::optional<LoadPlan> PlanLoad(Connection& conn, std::string_view insertPrefix
 bool AppendLoadLine(std::string& out, std::string_view tuple, QuoteRules rules,
                     const std::vector<bool>& hexField);
 
-// Runs the plan's statement under a savepoint, with the rows (each "(value, ...)") as its file.
-// True when the server took every row without a warning; otherwise (a row that cannot go this
-// way, a warning, an error)
+// Runs the plan's statement under a savepoint, with text (lines of AppendLoadLine) as its file.
+// True when the server took every row without a warning; otherwise (a warning, an error)
 // whatever it took is undone again and the rows must go as INSERTs. Throws DbError when the
 // transaction itself is lost.
-bool LoadRows(Connection& conn, const LoadPlan& plan, const std::vector<std::string_view>& rows,
-              QuoteRules rules);
+bool LoadRows(Connection& conn, const LoadPlan& plan, std::string_view text);
 
 } // namespace quorvane
