@@ -1,10 +1,16 @@
 #include "engine/CompressedInput.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -166,7 +172,100 @@ private:
     bool inMember_ = false;
 };
 
+// Reads ahead of its consumer on a thread of its own, a few pieces at most.
+class ReadAhead {
+public:
+    ReadAhead(ScriptLexer::Source source, std::size_t piece, std::size_t depth)
+        : source_(std::move(source)), piece_(piece), depth_(depth) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    std::size_t read(char* buffer, std::size_t size) {
+        std::unique_lock lock(m_);
+        changed_.wait(lock, [&] { return !ready_.empty() || error_ || done_; });
+        if (ready_.empty()) {
+            if (error_) std::rethrow_exception(error_);
+            return 0;
+        }
+        Piece& front = ready_.front();
+        const std::size_t n = std::min(size, front.size - at_);
+        std::memcpy(buffer, front.data.get() + at_, n);
+        at_ += n;
+        if (at_ == front.size) {
+            spare_.push_back(std::move(front.data));
+            ready_.pop_front();
+            at_ = 0;
+            changed_.notify_all();
+        }
+        return n;
+    }
+
+private:
+    struct Piece {
+        std::unique_ptr<char[]> data;
+        std::size_t size;
+    };
+
+    void run() {
+        for (;;) {
+            std::unique_ptr<char[]> data;
+            {
+                std::unique_lock lock(m_);
+                changed_.wait(lock, [&] { return stop_ || ready_.size() < depth_; });
+                if (stop_) return;
+                if (!spare_.empty()) {
+                    data = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            if (!data) data = std::make_unique<char[]>(piece_);
+            std::size_t got = 0;
+            std::exception_ptr error;
+            try {
+                got = source_(data.get(), piece_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(m_);
+            if (error || got == 0) {
+                error_ = error;
+                done_ = true;
+                changed_.notify_all();
+                return;
+            }
+            ready_.push_back({std::move(data), got});
+            changed_.notify_all();
+        }
+    }
+
+    ScriptLexer::Source source_;
+    const std::size_t piece_, depth_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::deque<Piece> ready_;
+    std::vector<std::unique_ptr<char[]>> spare_;
+    std::size_t at_ = 0; // of the first ready piece, handed out
+    bool done_ = false, stop_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
 } // namespace
+
+ScriptLexer::Source ReadingAhead(ScriptLexer::Source source, std::size_t piece, std::size_t depth) {
+    auto ahead = std::make_shared<ReadAhead>(std::move(source), piece, depth);
+    return [ahead](char* buffer, std::size_t size) { return ahead->read(buffer, size); };
+}
 
 ScriptLexer::Source OpenScriptSource(const std::string& path, Compression& kind) {
     auto reader = std::make_shared<Reader>(path, kInChunk);

@@ -16,6 +16,10 @@ ScriptLexer::Source OpenScriptSource(const std::string& path);
 // The same, also telling how the file is compressed.
 ScriptLexer::Source OpenScriptSource(const std::string& path, Compression& kind);
 
+// The same text, read ahead by up to depth pieces of `piece` bytes on a thread of its own: a
+// decompressor then works whenever a core is free, not only when its reader asks.
+ScriptLexer::Source ReadingAhead(ScriptLexer::Source source, std::size_t piece, std::size_t depth);
+
 // Up to `limit` bytes from the start of the file's text; empty when it cannot be read.
 std::string ReadTextStart(const std::string& path, std::size_t limit);
 

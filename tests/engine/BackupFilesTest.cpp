@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -120,6 +122,42 @@ TEST(CompressedFiles, ACutOrDamagedFileIsAnErrorNotAShortText) {
         EXPECT_THROW(readAll(dir.str() + "/damaged", 1 << 20), std::runtime_error);
     }
     EXPECT_THROW(OpenScriptSource("/nonexistent/file.sql"), std::runtime_error);
+}
+
+TEST(CompressedFiles, ReadingAheadHandsOnTheSameBytesAndTheSameError) {
+    const std::string text = sampleText(3'000'000, 5);
+    // A source that gives its text in odd pieces and, if told, fails after `failAt` bytes.
+    auto sourceOf = [&](std::size_t failAt) {
+        auto at = std::make_shared<std::size_t>(0);
+        return ScriptLexer::Source([&text, at, failAt](char* buffer, std::size_t size) {
+            if (*at >= failAt) throw std::runtime_error("broken at " + std::to_string(*at));
+            const std::size_t n = std::min({size, std::size_t{77'777}, text.size() - *at});
+            std::memcpy(buffer, text.data() + *at, n);
+            *at += n;
+            return n;
+        });
+    };
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
+        auto source = ReadingAhead(sourceOf(std::string::npos), 64 << 10, 4);
+        std::string got, piece(chunk, '\0');
+        for (std::size_t n; (n = source(piece.data(), chunk)) > 0;)
+            got.append(piece, 0, n);
+        EXPECT_TRUE(got == text) << chunk;
+    }
+    auto failing = ReadingAhead(sourceOf(1'000'000), 64 << 10, 4);
+    std::string got, piece(1 << 16, '\0');
+    try {
+        for (std::size_t n; (n = failing(piece.data(), piece.size())) > 0;)
+            got.append(piece, 0, n);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("broken at ", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(got == text.substr(0, got.size()));
+    EXPECT_GE(got.size(), 1'000'000u);
+    // Left after one read, it stops its thread when it goes.
+    auto left = ReadingAhead(sourceOf(std::string::npos), 1 << 10, 2);
+    EXPECT_GT(left(piece.data(), 10), 0u);
 }
 
 // The seal at the end of a compressed file vouches for every byte before it, and the stock tools
