@@ -1,10 +1,12 @@
 #include "engine/Restore.h"
 #include "engine/Backup.h"
+#include "engine/Yielder.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 #include <sys/wait.h>
 
 using namespace quorvane;
@@ -440,6 +442,21 @@ TEST(RestoreAll, NothingRunsWithoutAConnectionOrAFile) {
     EXPECT_NE(missing.reports[0].find("RestoreAll at line 104"), std::string::npos);
 }
 
+// Asks the restore to stop at its 1000th statement, whatever the machine's speed.
+class StopAtStatement : public RecordingUi {
+public:
+    bool yield() override {
+        RecordingUi::yield();
+        return !stop;
+    }
+    static void hook(const char* point, UserInterface& ui) {
+        auto& self = static_cast<StopAtStatement&>(ui);
+        if (std::string_view(point) == "statement" && ++self.statements == 1000) self.stop = true;
+    }
+    int statements = 0;
+    bool stop = false;
+};
+
 TEST(RestoreAll, CancelStopsAndKeepsWhatRan) {
     TempDir dir;
     std::string script = "CREATE DATABASE IF NOT EXISTS rs_cancel;\nUSE rs_cancel;\n"
@@ -449,17 +466,23 @@ TEST(RestoreAll, CancelStopsAndKeepsWhatRan) {
                   std::to_string(i) + "');\n";
     const std::string file = dir.str() + "/big.sql";
     WriteFile(file, script);
-    DropDatabase("rs_cancel");
-    RecordingUi ui;
-    ui.cancelAfterYields = 2;
-    RestoreOutcome out = Restore(file, ui);
-    EXPECT_FALSE(out.ok);
-    EXPECT_TRUE(out.cancelled);
-    EXPECT_TRUE(ui.reports.empty()) << FirstReport(ui);
-    EXPECT_EQ(ui.yields, 2);
-    const long long rows = std::stoll(Count("rs_cancel.t"));
-    EXPECT_LT(rows, 300000);
-    EXPECT_EQ(rows + 3, out.statements);
+    for (int threads : {1, 2}) {
+        DropDatabase("rs_cancel");
+        StopAtStatement ui;
+        Yielder::setCheckpointHookForTesting(&StopAtStatement::hook);
+        RestoreOptions options;
+        options.threads = threads;
+        RestoreOutcome out = RestoreAll(ConnectionStringFor(""), file, options, ui);
+        Yielder::setCheckpointHookForTesting(nullptr);
+        EXPECT_FALSE(out.ok);
+        EXPECT_TRUE(out.cancelled);
+        EXPECT_TRUE(ui.reports.empty()) << FirstReport(ui);
+        EXPECT_EQ(ui.statements, 1000);
+        // What was handed to the server before the stop ran, and nothing after it.
+        const long long rows = std::stoll(Count("rs_cancel.t"));
+        EXPECT_LE(rows, 997) << threads;
+        EXPECT_EQ(rows + 3, out.statements) << threads;
+    }
     DropDatabase("rs_cancel");
 }
 
