@@ -332,7 +332,7 @@ bool AppendLoadLine(std::string& out, std::string_view s, QuoteRules rules,
     return true;
 }
 
-bool LoadRows(Connection& conn, const LoadPlan& plan, std::string_view text) {
+LoadResult LoadRows(Connection& conn, const LoadPlan& plan, std::string_view text) {
     conn.execute("SAVEPOINT quorvane_rows");
     MYSQL* m = conn.raw();
     Feed feed{text};
@@ -343,16 +343,16 @@ bool LoadRows(Connection& conn, const LoadPlan& plan, std::string_view text) {
         const DbError e(mysql_error(m), mysql_errno(m));
         if (Lost(e.code())) throw e;
         conn.execute("ROLLBACK TO SAVEPOINT quorvane_rows");
-        return false;
+        return LoadResult::Failed;
     }
     if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
     // The server takes LOCAL rows it cannot store as warnings and goes on (it cannot stop the
     // client sending): any warning means the INSERTs might have ended otherwise.
     if (!feed.asked || feed.at != text.size() || mysql_warning_count(m) != 0) {
         conn.execute("ROLLBACK TO SAVEPOINT quorvane_rows");
-        return false;
+        return feed.asked ? LoadResult::Warned : LoadResult::Failed;
     }
-    return true;
+    return LoadResult::Loaded;
 }
 
 } // namespace quorvane

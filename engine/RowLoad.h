@@ -32,10 +32,16 @@ std::optional<LoadPlan> PlanLoad(Connection& conn, std::string_view insertPrefix
 bool AppendLoadLine(std::string& out, std::string_view tuple, QuoteRules rules,
                     const std::vector<bool>& hexField);
 
+enum class LoadResult {
+    Loaded,
+    Warned, // the rows must go as INSERTs
+    Failed, // the rows must go as INSERTs, and LOAD DATA may not work on this connection at all
+};
+
 // Runs the plan's statement under a savepoint, with text (lines of AppendLoadLine) as its file.
-// True when the server took every row without a warning; otherwise (a warning, an error)
+// Loaded when the server took every row without a warning; otherwise
 // whatever it took is undone again and the rows must go as INSERTs. Throws DbError when the
 // transaction itself is lost.
-bool LoadRows(Connection& conn, const LoadPlan& plan, std::string_view text);
+LoadResult LoadRows(Connection& conn, const LoadPlan& plan, std::string_view text);
 
 } // namespace quorvane

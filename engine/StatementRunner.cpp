@@ -162,6 +162,7 @@ private:
     // The group's rows as LOAD DATA text, while they can all go that way.
     std::optional<LoadPlan> groupLoad_;
     std::string loadText_;
+    bool loadFailed_ = false;
 
     bool rowsUncommitted_ = false;
     // The file opened a transaction of its own: it decides when to commit.
@@ -197,7 +198,7 @@ void Runner::startLoad() {
     groupLoad_.reset();
     loadText_.clear();
     const auto way = tables_.find(std::string_view(group_).substr(0, groupPrefix_));
-    if (way == tables_.end() || !way->second.load) return;
+    if (way == tables_.end() || !way->second.load || loadFailed_) return;
     groupLoad_ = way->second.load;
     for (const Member& m : groupMembers_)
         loadMember(m);
@@ -426,7 +427,11 @@ bool Runner::loadGroup() {
     send();
     settle();
     try {
-        const bool loaded = LoadRows(conn_, *groupLoad_, loadText_);
+        const LoadResult result = LoadRows(conn_, *groupLoad_, loadText_);
+        // Refused where the INSERTs may well pass (a proxy between us and the server that
+        // does not pass LOAD DATA LOCAL on, say): the rest goes as INSERTs without trying again.
+        if (result == LoadResult::Failed) loadFailed_ = true;
+        const bool loaded = result == LoadResult::Loaded;
         yielder_.now();
         return loaded;
     } catch (const DbError& e) {

@@ -4,11 +4,13 @@
 #include "engine/RowLoad.h"
 #include "engine/Backup.h"
 #include "engine/Restore.h"
+#include "engine/Yielder.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -197,6 +199,49 @@ TEST(RowLoad, RowsOfOtherScriptsEndAsTheirInsertsWould) {
         }
     }
     DropDatabase("rl_other");
+}
+
+// The server stops taking LOAD DATA LOCAL halfway through (as a proxy that does not pass it on
+// would refuse it): the rows go as INSERTs and the restore ends as it would have.
+class SwitchOffAtStatement : public RecordingUi {
+public:
+    static void hook(const char* point, UserInterface& ui) {
+        auto& self = static_cast<SwitchOffAtStatement&>(ui);
+        if (std::string_view(point) == "statement" && ++self.statements == 1500)
+            Admin()->execute("SET GLOBAL local_infile = 0");
+    }
+    int statements = 0;
+};
+
+TEST(RowLoad, ALoadRefusedHalfwayLeavesTheRestToInserts) {
+    TempDir dir;
+    std::string script = "CREATE DATABASE IF NOT EXISTS rl_refused;\nUSE rl_refused;\n"
+                         "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(40)) ENGINE=InnoDB;\n";
+    for (int i = 1; i <= 4000; ++i)
+        script += "INSERT INTO `t` VALUES('" + std::to_string(i) + "', 'row\\t" +
+                  std::to_string(i) + "');\n";
+    const std::string file = dir.str() + "/refused.sql";
+    WriteFile(file, script);
+    std::map<std::string, std::string> expected;
+    {
+        LocalInfile off(false);
+        DropDatabase("rl_refused");
+        RecordingUi ui;
+        ASSERT_TRUE(Restore(file, 1, ui).ok);
+        expected = Checksums("rl_refused");
+    }
+    for (int threads : {1, 2}) {
+        LocalInfile on(true);
+        DropDatabase("rl_refused");
+        SwitchOffAtStatement ui;
+        Yielder::setCheckpointHookForTesting(&SwitchOffAtStatement::hook);
+        RestoreOutcome out = Restore(file, threads, ui);
+        Yielder::setCheckpointHookForTesting(nullptr);
+        EXPECT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(out.statements, 4003);
+        EXPECT_EQ(Checksums("rl_refused"), expected) << threads;
+    }
+    DropDatabase("rl_refused");
 }
 
 TEST(RowLoad, NoFileIsEverSent) {
