@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -22,6 +23,11 @@ namespace {
 
 // Compressed input is read in large pieces: fewer calls, and the decompressor keeps running.
 constexpr std::size_t kInChunk = 4 << 20;
+// Our gzip files are members of kGzipMemberText bytes of text (see Compression.cpp), each of
+// which fits into these buffers whole and is inflated in one call by libdeflate, several times
+// faster than zlib; any other member is left to zlib.
+constexpr std::size_t kMemberOut = kGzipMemberText;
+constexpr std::size_t kMemberIn = kGzipMemberText + (kGzipMemberText >> 4) + (1 << 16);
 
 class Reader {
 public:
@@ -40,12 +46,20 @@ public:
             if (inflateInit2(&z_, 15 + 16) != Z_OK)
                 throw std::runtime_error("Cannot start the gzip decompressor");
             gzipStarted_ = true;
+            if (inChunk >= kInChunk) {
+                whole_ = libdeflate_alloc_decompressor();
+                if (whole_) {
+                    in_.resize(kMemberIn);
+                    member_.resize(kMemberOut);
+                }
+            }
         }
     }
     ~Reader() {
         if (file_) std::fclose(file_);
         if (zstd_) ZSTD_freeDCtx(zstd_);
         if (gzipStarted_) inflateEnd(&z_);
+        if (whole_) libdeflate_free_decompressor(whole_);
     }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -126,7 +140,41 @@ private:
         return out.pos;
     }
 
+    // Inflates whole members while they fit; from the first one that does not (or that libdeflate
+    // refuses, a damaged or cut one included), zlib reads on and says what is wrong.
+    std::size_t readGzipMembers(char* buffer, std::size_t size) {
+        while (memberAt_ == memberEnd_) {
+            while (refill()) {
+            }
+            if (pos_ == end_) return 0;
+            std::size_t used = 0, made = 0;
+            const libdeflate_result r =
+                libdeflate_gzip_decompress_ex(whole_, in_.data() + pos_, end_ - pos_,
+                                              member_.data(), member_.size(), &used, &made);
+            if (r != LIBDEFLATE_SUCCESS) {
+                libdeflate_free_decompressor(whole_);
+                whole_ = nullptr;
+                return readGzip(buffer, size);
+            }
+            pos_ += used;
+            memberAt_ = 0;
+            memberEnd_ = made;
+        }
+        const std::size_t n = std::min(size, memberEnd_ - memberAt_);
+        std::memcpy(buffer, member_.data() + memberAt_, n);
+        memberAt_ += n;
+        return n;
+    }
+
     std::size_t readGzip(char* buffer, std::size_t size) {
+        if (whole_ || memberAt_ < memberEnd_) {
+            if (whole_) return readGzipMembers(buffer, size);
+            // What the last whole member left is handed out before zlib goes on.
+            const std::size_t n = std::min(size, memberEnd_ - memberAt_);
+            std::memcpy(buffer, member_.data() + memberAt_, n);
+            memberAt_ += n;
+            return n;
+        }
         std::size_t done = 0;
         while (done < size) {
             if (pos_ == end_ && !refill()) {
@@ -170,6 +218,9 @@ private:
     z_stream z_{};
     bool gzipStarted_ = false;
     bool inMember_ = false;
+    libdeflate_decompressor* whole_ = nullptr;
+    std::vector<char> member_;
+    std::size_t memberAt_ = 0, memberEnd_ = 0;
 };
 
 // Reads ahead of its consumer on a thread of its own, a few pieces at most.

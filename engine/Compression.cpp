@@ -92,26 +92,34 @@ public:
     ~GzipCompressor() override { deflateEnd(&z_); }
 
     void write(const char* data, std::size_t n, const Sink& sink) override {
-        // zlib counts in 32 bits.
         while (n > 0) {
-            const uInt part = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
+            const std::size_t part = std::min(n, kGzipMemberText - inMember_);
             z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-            z_.avail_in = part;
+            z_.avail_in = static_cast<uInt>(part);
             while (z_.avail_in > 0)
                 step(Z_NO_FLUSH, sink);
+            inMember_ += part;
             data += part;
             n -= part;
+            if (inMember_ == kGzipMemberText) endMember(sink);
         }
     }
     void finish(const Sink& sink) override {
-        z_.next_in = nullptr;
-        z_.avail_in = 0;
-        while (step(Z_FINISH, sink) != Z_STREAM_END) {
-        }
+        if (inMember_ > 0 || members_ == 0) endMember(sink);
         output_.seal(Compression::Gzip, sink);
     }
 
 private:
+    void endMember(const Sink& sink) {
+        z_.next_in = nullptr;
+        z_.avail_in = 0;
+        while (step(Z_FINISH, sink) != Z_STREAM_END) {
+        }
+        if (deflateReset(&z_) != Z_OK) throw std::runtime_error("gzip compression failed");
+        inMember_ = 0;
+        ++members_;
+    }
+
     int step(int flush, const Sink& sink) {
         z_.next_out = reinterpret_cast<Bytef*>(out_.data());
         z_.avail_out = static_cast<uInt>(out_.size());
@@ -126,6 +134,8 @@ private:
     z_stream z_{};
     std::vector<char> out_;
     SealedOutput output_;
+    std::size_t inMember_ = 0; // text in the member being written
+    std::size_t members_ = 0;
 };
 
 } // namespace

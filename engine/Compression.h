@@ -11,6 +11,10 @@ namespace quorvane {
 
 enum class Compression { None, Gzip, Zstd };
 
+// A gzip backup is a run of gzip members of this much text each (gzip -d reads them as one), so
+// that a reader can inflate each member whole.
+constexpr std::size_t kGzipMemberText = 8 << 20;
+
 // "none", "gzip", "zstd" (as the command line and the settings spell them).
 std::optional<Compression> ParseCompression(std::string_view word);
 const char* CompressionName(Compression c);

@@ -198,7 +198,7 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
     Compression compression = Compression::None;
     try {
         source = OpenScriptSource(path, compression);
-        if (compression != Compression::None) source = ReadingAhead(std::move(source), 1 << 20, 8);
+        if (compression != Compression::None) source = ReadingAhead(std::move(source), 1 << 20, 4);
         if (plan.selectTarget) {
             conn.execute("CREATE DATABASE IF NOT EXISTS " + QuoteIdentifier(plan.target));
             conn.execute("USE " + QuoteIdentifier(plan.target));

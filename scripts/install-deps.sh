@@ -5,7 +5,7 @@ packages=(build-essential cmake pkg-config git python3
           libmariadb-dev mariadb-server mariadb-client mariadb-test
           qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
           fonts-liberation2 xvfb xauth x11-apps imagemagick
-          libcli11-dev libxxhash-dev libzstd-dev zlib1g-dev zstd gzip qtkeychain-qt6-dev
+          libcli11-dev libxxhash-dev libzstd-dev zlib1g-dev libdeflate-dev zstd gzip qtkeychain-qt6-dev
           gnome-keyring dbus dbus-x11 libsecret-tools openbox trayer xdotool x11-utils wmctrl)
 missing=()
 for p in "${packages[@]}"; do

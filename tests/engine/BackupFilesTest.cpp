@@ -124,6 +124,36 @@ TEST(CompressedFiles, ACutOrDamagedFileIsAnErrorNotAShortText) {
     EXPECT_THROW(OpenScriptSource("/nonexistent/file.sql"), std::runtime_error);
 }
 
+// Our gzip files are several members, read whole; the stock tool's one member of the same text
+// (more than a member of ours holds) is read by the other way; both cut or damaged are errors.
+TEST(CompressedFiles, GzipMembersOfOursAndOfTheStockToolReadTheSame) {
+    const std::string text = sampleText(kGzipMemberText * 2 + 12345, 11);
+    TempDir dir;
+    const std::string ours = dir.str() + "/ours.sql.gz";
+    {
+        AtomicFile out(ours, 1 << 20, Compression::Gzip);
+        out.write(text);
+        out.commit();
+    }
+    const std::string plain = dir.str() + "/plain.sql";
+    WriteFile(plain, text);
+    const std::string stock = dir.str() + "/stock.sql.gz";
+    ASSERT_EQ(std::system(("gzip -1 -c '" + plain + "' > '" + stock + "'").c_str()), 0);
+    for (const std::string& path : {ours, stock}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(readAll(path, 1 << 20) == text);
+        std::string bytes = ReadFile(path);
+        WriteFile(dir.str() + "/cut", bytes.substr(0, bytes.size() * 2 / 3));
+        EXPECT_THROW(readAll(dir.str() + "/cut", 1 << 20), std::runtime_error);
+        WriteFile(dir.str() + "/cut", bytes.substr(0, bytes.size() / 5));
+        EXPECT_THROW(readAll(dir.str() + "/cut", 1 << 20), std::runtime_error);
+        bytes[bytes.size() / 2] ^= 0x5A;
+        bytes[bytes.size() / 2 + 1] ^= 0x33;
+        WriteFile(dir.str() + "/damaged", bytes);
+        EXPECT_THROW(readAll(dir.str() + "/damaged", 1 << 20), std::runtime_error);
+    }
+}
+
 TEST(CompressedFiles, ReadingAheadHandsOnTheSameBytesAndTheSameError) {
     const std::string text = sampleText(3'000'000, 5);
     // A source that gives its text in odd pieces and, if told, fails after `failAt` bytes.
