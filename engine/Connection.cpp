@@ -361,6 +361,24 @@ int RefuseError(void*, char* message, unsigned int size) {
 }
 } // namespace
 
+bool TransactionLost(const DbError& e) {
+    constexpr unsigned kDeadlock = 1213;
+    constexpr unsigned kLockWaitTimeout = 1205;
+    constexpr unsigned kConnectionKilled = 1927;
+    constexpr unsigned kServerShutdown = 1053;
+    switch (e.code()) {
+    case kDeadlock:
+    case kLockWaitTimeout:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case kConnectionKilled:
+    case kServerShutdown:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void Connection::refuseLocalFiles() {
     if (mysql_)
         mysql_set_local_infile_handler(mysql_, RefuseInit, RefuseRead, RefuseEnd, RefuseError,

@@ -40,6 +40,10 @@ private:
     unsigned code_;
 };
 
+// After a deadlock, a lock wait timeout or a lost connection the statements sent since the last
+// commit may be gone with the transaction.
+bool TransactionLost(const DbError& e);
+
 // One row of a result: pointers stay valid until the next fetch.
 struct Row {
     char** values = nullptr;

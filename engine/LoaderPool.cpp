@@ -1,5 +1,6 @@
 #include "engine/LoaderPool.h"
 
+#include "engine/SqlScan.h"
 #include "engine/StatementRoute.h"
 
 #include <algorithm>
@@ -26,15 +27,6 @@ constexpr std::size_t kBatchBytes = 256 << 10;
 constexpr std::size_t kQueuedChunks = 2;
 constexpr auto kNoField = std::string_view::npos;
 constexpr auto kCommitIdleAfter = std::chrono::milliseconds(200);
-
-bool CaseInsensitiveEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 enum class TaskKind { Statements, Session, Flush, Finish, Rules, Forget };
 
@@ -469,7 +461,7 @@ Policy& LoaderPool::policyFor(std::string_view prefix, const InsertShape& shape)
                     } else {
                         p.parallel = false;
                         for (std::size_t k = 0; k < shape.columns.size(); ++k) {
-                            if (CaseInsensitiveEqual(shape.columns[k], col[0])) {
+                            if (scan::sameName(shape.columns[k], col[0])) {
                                 p.field = k;
                                 p.parallel = true;
                             }

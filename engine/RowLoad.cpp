@@ -19,10 +19,6 @@ using namespace scan;
 
 // The name of the rows' file in our LOAD DATA statements; the server asks for it by this name.
 constexpr const char* kFeedName = "quorvane-rows";
-constexpr unsigned kDeadlock = 1213;
-constexpr unsigned kLockWaitTimeout = 1205;
-constexpr unsigned kConnectionKilled = 1927;
-constexpr unsigned kServerShutdown = 1053;
 
 // Character sets in which every byte below 0x80 is a character of its own, so that a quote or a
 // backslash in a string is always one.
@@ -40,11 +36,6 @@ bool BytesType(std::string_view type) {
                           "multilinestring", "multipolygon", "geometrycollection"})
         if (type == t) return true;
     return false;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Bytes that LOAD DATA's text needs escaped (tab, newline, backslash) or that end a quoted run.
@@ -211,20 +202,6 @@ int FeedError(void*, char* message, unsigned int size) {
     return CR_UNKNOWN_ERROR;
 }
 
-bool Lost(unsigned code) {
-    switch (code) {
-    case kDeadlock:
-    case kLockWaitTimeout:
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST:
-    case kConnectionKilled:
-    case kServerShutdown:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 std::optional<LoadPlan> PlanLoad(Connection& conn, std::string_view insertPrefix,
@@ -256,7 +233,7 @@ std::optional<LoadPlan> PlanLoad(Connection& conn, std::string_view insertPrefix
         } else {
             for (const std::string& name : shape.columns) {
                 auto c = std::find_if(columns.begin(), columns.end(),
-                                      [&](auto& col) { return SameName(col[0], name); });
+                                      [&](auto& col) { return sameName(col[0], name); });
                 if (c == columns.end()) return std::nullopt;
                 plan.hexField.push_back(BytesType((*c)[1]));
                 list += (list.empty() ? " (" : ", ") + QuoteIdentifier(name);
@@ -341,7 +318,7 @@ LoadResult LoadRows(Connection& conn, const LoadPlan& plan, std::string_view tex
     conn.refuseLocalFiles();
     if (rc != 0) {
         const DbError e(mysql_error(m), mysql_errno(m));
-        if (Lost(e.code())) throw e;
+        if (TransactionLost(e)) throw e;
         conn.execute("ROLLBACK TO SAVEPOINT quorvane_rows");
         return LoadResult::Failed;
     }

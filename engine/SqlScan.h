@@ -29,6 +29,14 @@ inline bool sameWord(std::string_view a, std::string_view lowerCase) {
     return true;
 }
 
+// Two names that the server takes for the same column, ignoring ASCII case.
+inline bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
 inline std::size_t skipBlanks(std::string_view s, std::size_t i) {
     while (i < s.size() && isBlank(s[i]))
         ++i;

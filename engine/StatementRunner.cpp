@@ -23,10 +23,6 @@ constexpr std::size_t kRequestBytes = 1 << 20;
 constexpr std::size_t kCommitBytes = 6 << 20;
 // Runs of at least this many rows into one table go as LOAD DATA text where they can.
 constexpr std::size_t kLoadRows = 8;
-constexpr unsigned kDeadlock = 1213;
-constexpr unsigned kLockWaitTimeout = 1205;
-constexpr unsigned kConnectionKilled = 1927;
-constexpr unsigned kServerShutdown = 1053;
 
 enum class Kind { Statement, Rows, Commit };
 struct Member {
@@ -138,8 +134,6 @@ private:
     // Throws the statement behind a refused unit; returns when there is none.
     void trace(const Unit& u, const DbError& e);
     bool mayMerge(std::string_view prefix);
-    // The error took the open transaction (or the connection) with it.
-    bool transactionLost(const DbError& e) const;
 
     Connection& conn_;
     Yielder& yielder_;
@@ -384,20 +378,6 @@ void Runner::settle() {
     flight_.clear(limit_);
 }
 
-bool Runner::transactionLost(const DbError& e) const {
-    switch (e.code()) {
-    case kDeadlock:
-    case kLockWaitTimeout:
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST:
-    case kConnectionKilled:
-    case kServerShutdown:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void Runner::trace(const Unit& u, const DbError& e) {
     const Request& r = flight_;
     if (u.kind == Kind::Commit) throw Rejected{e.what(), u.line, "COMMIT"};
@@ -406,7 +386,7 @@ void Runner::trace(const Unit& u, const DbError& e) {
     // After a deadlock, a lock wait timeout or a lost connection the rows sent since the last
     // commit may be gone with the transaction: sending any of them again would leave a table
     // with a hole, so the restore fails here.
-    if (u.count == 1 || transactionLost(e)) throw Rejected{e.what(), u.line, r.row(u, *m)};
+    if (u.count == 1 || TransactionLost(e)) throw Rejected{e.what(), u.line, r.row(u, *m)};
     // Merged rows only go into tables that undo a refused statement as a whole, so the rows can
     // be sent again one by one until the one the server refuses shows itself.
     for (std::size_t k = 0; k < u.count; ++k, ++m) {
