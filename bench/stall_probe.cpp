@@ -7,8 +7,8 @@
 //   QUORVANE_PASSWORD=... stall_probe --host H --port P --user U --database D --folder DIR
 //
 // Prints one line of key=value pairs (times in milliseconds) and the backup file's path.
-#include "engine/Backup.h"
-#include "engine/Connection.h"
+#include "engine/backup/Backup.h"
+#include "engine/core/Connection.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
 

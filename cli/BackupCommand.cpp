@@ -1,6 +1,6 @@
 #include "cli/Common.h"
-#include "engine/Backup.h"
-#include "engine/Files.h"
+#include "engine/backup/Backup.h"
+#include "engine/files/Files.h"
 
 #ifdef QUORVANE_CLI_TEST_SEAMS
 #include <chrono>

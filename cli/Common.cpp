@@ -8,7 +8,7 @@
 
 #endif
 
-#include "engine/ProgressCaption.h"
+#include "engine/core/ProgressCaption.h"
 #include <csignal>
 
 #include <cstdlib>

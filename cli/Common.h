@@ -1,8 +1,8 @@
 #pragma once
 // What every quorvane-cli command shares: the connection options, the saved settings as
 // fallback, and a console host for the engine.
-#include "engine/Connection.h"
-#include "engine/UserInterface.h"
+#include "engine/core/Connection.h"
+#include "engine/core/UserInterface.h"
 
 #include <CLI/CLI.hpp>
 

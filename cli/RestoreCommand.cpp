@@ -1,6 +1,6 @@
 #include "cli/Common.h"
-#include "engine/Files.h"
-#include "engine/Restore.h"
+#include "engine/files/Files.h"
+#include "engine/restore/Restore.h"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
 #include "cli/Common.h"
-#include "engine/Drill.h"
-#include "engine/Files.h"
-#include "engine/Verify.h"
+#include "engine/verify/Drill.h"
+#include "engine/files/Files.h"
+#include "engine/verify/Verify.h"
 
 namespace quorvane::cli {
 

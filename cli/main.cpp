@@ -1,6 +1,6 @@
 // quorvane-cli: backups, restores and connection tests without windows, for servers and cron.
 #include "cli/Common.h"
-#include "engine/Restore.h"
+#include "engine/restore/Restore.h"
 
 #include <cstring>
 

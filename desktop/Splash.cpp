@@ -1,7 +1,7 @@
 #include "desktop/Splash.h"
 
 #include "desktop/WindowRoutines.h"
-#include "engine/Files.h"
+#include "engine/files/Files.h"
 #include "windows/common/Settings.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "desktop/WindowRoutines.h"
 
-#include "engine/Files.h"
+#include "engine/files/Files.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers for tests that talk to the throwaway MariaDB server the test run starts.
-#include "engine/Backup.h"
-#include "engine/Connection.h"
-#include "engine/UserInterface.h"
+#include "engine/backup/Backup.h"
+#include "engine/core/Connection.h"
+#include "engine/core/UserInterface.h"
 
 #include <filesystem>
 #include <map>

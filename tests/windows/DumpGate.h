@@ -2,7 +2,7 @@
 // Holds a running backup or restore at one of the engine's checkpoints and runs the test's
 // action there, on the test's thread, while the job waits: no table needs to be big enough, and
 // no machine fast or slow enough, for the action to land inside the job.
-#include "engine/Yielder.h"
+#include "engine/core/Yielder.h"
 
 #include <QCoreApplication>
 #include <QObject>

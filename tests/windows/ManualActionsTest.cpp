@@ -1,4 +1,4 @@
-#include "engine/Backup.h"
+#include "engine/backup/Backup.h"
 #include "tests/windows/DumpGate.h"
 #include "tests/windows/Form2Fixture.h"
 

@@ -1,6 +1,6 @@
 // "Restore" in the main window backs the database up first and names that backup with "Done.".
-#include "engine/Backup.h"
-#include "engine/Restore.h"
+#include "engine/backup/Backup.h"
+#include "engine/restore/Restore.h"
 #include "tests/windows/Form2Fixture.h"
 
 using namespace quorvane;

@@ -1,6 +1,6 @@
 #include "windows/main/Scheduler.h"
-#include "engine/Backup.h"
-#include "engine/Files.h"
+#include "engine/backup/Backup.h"
+#include "engine/files/Files.h"
 #include "tests/windows/DumpGate.h"
 #include "tests/windows/Form2Fixture.h"
 

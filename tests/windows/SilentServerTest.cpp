@@ -1,8 +1,8 @@
 // A server that stops answering, or is gone, in the middle of the main window's work: the
 // window stays live, the work fails with one report within the read timeout or ends at once
 // when the user closes the window, and the schedule goes on.
-#include "engine/Backup.h"
-#include "engine/Files.h"
+#include "engine/backup/Backup.h"
+#include "engine/files/Files.h"
 #include "tests/windows/DumpGate.h"
 #include "tests/windows/Form2Fixture.h"
 #include "tests/windows/StallingProxy.h"

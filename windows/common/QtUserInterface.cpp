@@ -1,7 +1,7 @@
 #include "windows/common/QtUserInterface.h"
 
-#include "engine/Connection.h"
-#include "engine/ProgressCaption.h"
+#include "engine/core/Connection.h"
+#include "engine/core/ProgressCaption.h"
 #include "windows/common/MessageBoxes.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/UserInterface.h"
+#include "engine/core/UserInterface.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "desktop/ProgramFolder.h"
 #include "desktop/WindowRoutines.h"
-#include "engine/Connection.h"
+#include "engine/core/Connection.h"
 
 #include <QCursor>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #pragma once
-#include "engine/Backup.h"
-#include "engine/Connection.h"
+#include "engine/backup/Backup.h"
+#include "engine/core/Connection.h"
 #include "windows/main/AutoBackupReport.h"
 
 #include <QString>

@@ -2,8 +2,8 @@
 #include "windows/main/Form2.h"
 
 #include "desktop/SysTray.h"
-#include "engine/Backup.h"
-#include "engine/ErrorReport.h"
+#include "engine/backup/Backup.h"
+#include "engine/core/ErrorReport.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
 #include "windows/common/Settings.h"

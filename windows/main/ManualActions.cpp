@@ -2,10 +2,10 @@
 // and the backup folder, open the backup folder.
 #include "windows/main/ManualActions.h"
 
-#include "engine/Backup.h"
-#include "engine/ErrorReport.h"
-#include "engine/Files.h"
-#include "engine/Restore.h"
+#include "engine/backup/Backup.h"
+#include "engine/core/ErrorReport.h"
+#include "engine/files/Files.h"
+#include "engine/restore/Restore.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
 #include "windows/common/Settings.h"

@@ -1,6 +1,6 @@
 #pragma once
 // "Options...": how backups are written (compression) and which old ones are kept.
-#include "engine/Backup.h"
+#include "engine/backup/Backup.h"
 
 #include <QDialog>
 
