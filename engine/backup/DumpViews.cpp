@@ -2,6 +2,7 @@
 // with its columns, so that a view over another view finds the columns it selects, and the real
 // views come after the stored functions that they may call.
 #include "engine/backup/DumpViews.h"
+#include "engine/backup/DumpObjects.h"
 #include "engine/sql/SqlText.h"
 
 #include <cctype>

@@ -306,15 +306,12 @@ void AtomicFile::writeFile(const char* data, std::size_t n) {
     if (std::fwrite(data, 1, n, file_) != n)
         throw std::runtime_error(errnoText("Cannot write the backup file", tempPath_));
     written_ += n;
-#ifdef __linux__
     // Start writing back what is done, so that the final sync (which the windows wait for)
     // has little left to do.
     if (written_ - synced_ >= (8u << 20) && std::fflush(file_) == 0) {
-        ::sync_file_range(fileno(file_), static_cast<off64_t>(synced_),
-                          static_cast<off64_t>(written_ - synced_), SYNC_FILE_RANGE_WRITE);
+        platform::StartWriteBack(file_, synced_, written_ - synced_);
         synced_ = written_;
     }
-#endif
 }
 
 void AtomicFile::flush() {

@@ -51,6 +51,9 @@ std::FILE* CreateExclusive(const std::string& path, bool& exists);
 bool IsHeldByLiveRun(const std::string& path);
 // Writes the file's buffers through to the disk; false on failure.
 bool FlushToDisk(std::FILE* file);
+// Starts writing the given range of the file back to the disk without waiting (where the system
+// can).
+void StartWriteBack(std::FILE* file, std::size_t offset, std::size_t length);
 // Makes a rename inside the folder durable.
 void FlushFolder(const std::string& folder);
 

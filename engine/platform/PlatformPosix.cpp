@@ -113,6 +113,17 @@ bool FlushToDisk(std::FILE* file) {
     return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
 }
 
+void StartWriteBack(std::FILE* file, std::size_t offset, std::size_t length) {
+#ifdef __linux__
+    ::sync_file_range(fileno(file), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 void FlushFolder(const std::string& folder) {
     if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
         ::fsync(dir);
