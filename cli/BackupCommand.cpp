@@ -18,14 +18,15 @@ struct BackupOptions {
     bool strict = false;
     std::optional<std::string> compress;
     std::optional<std::string> keep;
-    std::optional<int> keepLast, keepDays;
+    // Text, read by the keep policy's own parser: CLI11 would take "" as nothing and 0x10 as 16.
+    std::optional<std::string> keepLast, keepDays;
     ProgressOption progress;
 };
 
 // The keep policy from the options, else from the saved settings.
 std::optional<KeepPolicy> keepPolicy(const BackupOptions& o) {
-    if (o.keepLast) return ParseKeepPolicy("last", std::to_string(*o.keepLast));
-    if (o.keepDays) return ParseKeepPolicy("days", std::to_string(*o.keepDays));
+    if (o.keepLast) return ParseKeepPolicy("last", *o.keepLast);
+    if (o.keepDays) return ParseKeepPolicy("days", *o.keepDays);
     if (o.keep) return ParseKeepPolicy(*o.keep);
     const std::string kind = Setting("Keep", "all");
     if (kind == "last") return ParseKeepPolicy(kind, Setting("Keep Last", "10"));

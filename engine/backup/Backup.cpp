@@ -1,5 +1,4 @@
 #include "engine/backup/Backup.h"
-#include "engine/files/BackupFolder.h"
 #include "engine/backup/BinaryRows.h"
 #include "engine/backup/DumpAccess.h"
 #include "engine/backup/DumpObjects.h"
@@ -7,8 +6,9 @@
 #include "engine/backup/DumpTableText.h"
 #include "engine/backup/DumpViews.h"
 #include "engine/core/ErrorReport.h"
-#include "engine/retention/FreeSpace.h"
 #include "engine/core/ProgressMeter.h"
+#include "engine/files/BackupFolder.h"
+#include "engine/retention/FreeSpace.h"
 #include "engine/sql/SqlText.h"
 
 #include <mysql.h>
@@ -192,7 +192,7 @@ namespace {
 
 const char* const kHyphens = "------------------------------------------------------";
 
-void writeHeader(AtomicFile& out, const BackupRequest& r) {
+void writeHeader(AtomicFile& out, const BackupRequest& r, const std::string& port) {
     out.line("/* MySQL Administrator dump 1.4");
     out.line("  ");
     out.line("   Host: " + CommentSafe(r.serverName) +
@@ -209,6 +209,7 @@ void writeHeader(AtomicFile& out, const BackupRequest& r) {
     out.line("USE " + QuoteIdentifier(r.databaseName) + ";");
     out.line("");
     WriteFormatMark(out);
+    out.line(PortLine(port));
 }
 
 // Makes the script restore the same in any client: character set, no foreign key checks while
@@ -348,6 +349,8 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
     Connection conn;
     std::unique_ptr<AtomicFile> out;
     Yielder yielder(ui);
+    const std::string port = PortOrDefault(ParseConnectionString(request.connectionString).port);
+    std::string takenName; // the name asked for, when a file there had it already
     try {
         step = 118;
         CheckBackupFolder(request.folder);
@@ -356,8 +359,7 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
             name.replace(name.size() - 4, 4, BackupExtension(request.compression));
         outcome.path = JoinPath(request.folder, name);
         RemoveLeftoverTemporaryFiles(request.folder);
-        EnsureRoomForBackup(request.folder, request.serverName, request.databaseName, request.keep,
-                            std::time(nullptr), ui);
+        EnsureRoomForBackup(request.folder, request.serverName, port, request.databaseName);
         step = 116;
         conn.open(request.connectionString);
         // A neutral session: canonical SHOW CREATE output, UTC timestamps, and one snapshot
@@ -375,7 +377,7 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
         step = 124;
         out = std::make_unique<AtomicFile>(outcome.path, 1 << 20, request.compression);
         step = 128;
-        writeHeader(*out, request);
+        writeHeader(*out, request, port);
         writeSessionBlock(*out);
         writeDatabaseOptions(conn, *out, request.databaseName);
         dump::Context ctx{conn, *out, yielder, step, ui, outcome.warnings, 0, {}, {}, {}};
@@ -421,13 +423,13 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
         conn.execute("COMMIT");
         step = 272;
         conn.close();
-        // A backup of the same database made in the same minute is replaced; anything else of
-        // that name (another database's backup, a file of the user's) is kept.
-        outcome.path = out->commit(
-            [&](const std::string& existing) {
-                return IsBackupOf(existing, request.serverName, request.databaseName);
-            },
-            [&](int n) { return DistinctBackupName(outcome.path, request.databaseName, n); });
+        // Nothing of that name is ever replaced: an earlier backup of the same minute, another
+        // port's or database's backup, a file of the user's. The new one gets a suffix.
+        const std::string asked = outcome.path;
+        outcome.path =
+            out->commit([](const std::string&) { return false; },
+                        [&](int n) { return DistinctBackupName(asked, request.databaseName, n); });
+        if (outcome.path != asked) takenName = asked;
         outcome.ok = true;
         progress.complete();
     } catch (const Cancelled&) {
@@ -450,6 +452,8 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
     try {
         step = 274;
         LogBackup(outcome.path + " was backup saved at " + ui.nowText() +
+                  (takenName.empty() ? std::string()
+                                     : " (under another name: \"" + takenName + "\" is there)") +
                   (outcome.warnings.empty()
                        ? std::string()
                        : " with " + std::to_string(outcome.warnings.size()) +
@@ -457,8 +461,8 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
     } catch (const std::exception& e) {
         ui.showErrorReport(FormatErrorReport(e.what(), kLocSaveAll, step));
     }
-    ApplyKeepPolicy(request.folder, request.serverName, request.databaseName, request.keep,
-                    std::time(nullptr), ui);
+    ApplyKeepPolicy(request.folder, request.serverName, port, request.databaseName, request.keep,
+                    std::time(nullptr), outcome.path, ui);
     ui.setStatus(kCompleteCaption + ui.nowText());
     return outcome;
 }

@@ -286,9 +286,9 @@ void Connection::connect(const char* host, const ConnectionDetails& d, const cha
         const int wait = (status & MYSQL_WAIT_TIMEOUT)
                              ? static_cast<int>(mysql_get_timeout_value_ms(mysql_))
                              : -1;
-        const int ready = platform::WaitSocket(
-            static_cast<platform::SocketHandle>(mysql_get_socket(mysql_)), events, wait,
-            canceller_ ? &canceller_->wake_ : nullptr);
+        const int ready =
+            platform::WaitSocket(static_cast<platform::SocketHandle>(mysql_get_socket(mysql_)),
+                                 events, wait, canceller_ ? &canceller_->wake_ : nullptr);
         if (canceller_ && canceller_->cancelled()) throw Cancelled{};
         int event = 0;
         if (ready == 0) {

@@ -53,10 +53,15 @@ std::string errnoText(const std::string& what, const std::string& path) {
 
 } // namespace
 
-std::string FormatFile(const std::string& name, const std::tm& when) {
+std::string FileNamePart(const std::string& name) {
     std::string safe = name;
     for (char& c : safe)
         if (std::strchr(kForbidden, c) || static_cast<unsigned char>(c) < 32) c = '_';
+    return safe;
+}
+
+std::string FormatFile(const std::string& name, const std::tm& when) {
+    const std::string safe = FileNamePart(name);
     char date[16];
     std::strftime(date, sizeof date, "%Y-%m-%d", &when);
     int hour12 = when.tm_hour % 12 == 0 ? 12 : when.tm_hour % 12;
@@ -161,8 +166,8 @@ constexpr std::size_t kRandomChars = 8;
 const char* const kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 std::string randomChars() {
-    static thread_local std::mt19937_64 gen{std::random_device{}() ^
-                                            (static_cast<std::uint64_t>(platform::ProcessId()) << 32)};
+    static thread_local std::mt19937_64 gen{
+        std::random_device{}() ^ (static_cast<std::uint64_t>(platform::ProcessId()) << 32)};
     std::string s(kRandomChars, 'x');
     for (char& c : s)
         c = kAlphabet[gen() % 62];

@@ -3,8 +3,8 @@
 #include "engine/core/UserInterface.h"
 #include "engine/platform/Platform.h"
 
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +22,8 @@ namespace quorvane {
 // the name part.
 std::string FormatFile(const std::string& name);
 std::string FormatFile(const std::string& name, const std::tm& when);
+// The name with the characters that file names may not hold replaced.
+std::string FileNamePart(const std::string& name);
 
 // Paths travel as UTF-8 text; these convert at the edge of std::filesystem, which on Windows
 // would otherwise use the ANSI code page.

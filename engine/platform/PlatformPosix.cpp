@@ -143,7 +143,8 @@ RenameOutcome RenameNoReplace(const std::string& from, const std::string& to, st
 #endif
     // A file system without an atomic no-replace rename: our runs hold the folder lock here.
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::u8path(to), ec)) return RenameOutcome::TargetExists;
+    if (std::filesystem::exists(std::filesystem::u8path(to), ec))
+        return RenameOutcome::TargetExists;
     if (::rename(from.c_str(), to.c_str()) == 0) return RenameOutcome::Done;
     error = std::strerror(errno);
     return RenameOutcome::Failed;

@@ -34,18 +34,12 @@ long long RoomNeeded(long long lastBackupSize) {
 }
 
 void EnsureRoomForBackup(const std::string& folder, const std::string& server,
-                         const std::string& database, const KeepPolicy& policy, std::time_t now,
-                         UserInterface& ui) {
-    long long free = FreeBytes(folder);
+                         const std::string& port, const std::string& database) {
+    const long long free = FreeBytes(folder);
     if (free < 0) return;
-    auto backups = BackupsOf(folder, server, database);
+    const auto backups = BackupsOf(folder, server, port, database);
     const long long needed = RoomNeeded(backups.empty() ? 0 : backups.front().size);
     if (free >= needed) return;
-    if (!policy.keepsAll() && !backups.empty()) {
-        ApplyKeepPolicy(folder, server, database, policy, now, ui);
-        free = FreeBytes(folder);
-        if (free >= needed) return;
-    }
     throw std::runtime_error("Not enough free space in \"" + folder + "\" for the backup: " +
                              sizeText(free, false) + " free, about " + sizeText(needed, true) +
                              " needed. Free some space or choose another folder.");

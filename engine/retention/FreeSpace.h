@@ -1,7 +1,7 @@
 #pragma once
 // A backup that cannot fit is refused before it starts rather than filling the disk.
-#include "engine/retention/Retention.h"
 #include "engine/core/UserInterface.h"
+#include "engine/retention/Retention.h"
 
 #include <ctime>
 #include <functional>
@@ -15,12 +15,11 @@ long long FreeBytes(const std::string& folder);
 // The room a new backup is expected to need: the last one's size and a margin.
 long long RoomNeeded(long long lastBackupSize);
 
-// Before a backup: when the folder has less room than the last backup of the server and database
-// needed (and a margin), applies the keep policy; throws std::runtime_error with a clear message
-// when that is still not enough.
+// Before a backup: throws std::runtime_error with a clear message when the folder has less room
+// than the last backup of the server, port and database needed (and a margin). Nothing is
+// deleted to make room: the keep policy runs only once the new backup is complete.
 void EnsureRoomForBackup(const std::string& folder, const std::string& server,
-                         const std::string& database, const KeepPolicy& policy, std::time_t now,
-                         UserInterface& ui);
+                         const std::string& port, const std::string& database);
 
 // Test seam: answers the free space instead of the file system (an empty function restores it).
 void SetFreeBytesForTesting(std::function<long long(const std::string& folder)> freeBytes);

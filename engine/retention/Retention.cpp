@@ -69,29 +69,44 @@ const char* KeepPolicyName(KeepPolicy::Kind kind) {
 
 bool IsSafetyBackupName(const std::string& path) {
     const std::string name = path.substr(path.find_last_of("/\\") + 1);
-    return name.find(" before restore") != std::string::npos;
+    return name.find(std::string(" ") + kSafetyBackupMarker) != std::string::npos;
 }
 
 std::vector<std::string> Expired(const std::vector<BackupFile>& backups, const KeepPolicy& policy,
-                                 std::time_t now) {
-    std::vector<BackupFile> sorted = backups;
-    std::sort(sorted.begin(), sorted.end(), [](const BackupFile& a, const BackupFile& b) {
-        return a.time != b.time ? a.time > b.time : a.path > b.path;
-    });
+                                 std::time_t now, const std::string& justWritten) {
     std::vector<std::string> expired;
-    if (policy.keepsAll() || sorted.empty()) return expired;
+    if (policy.keepsAll()) return expired;
+    // Only whole backups from the past count: a cut copy or a name dated ahead (a clock set
+    // wrong, a file touched later) must never push a good backup out.
+    std::vector<BackupFile> sorted;
+    bool justWrittenListed = false;
+    for (const BackupFile& f : backups) {
+        if (!justWritten.empty() && f.path == justWritten) {
+            justWrittenListed = true;
+            continue;
+        }
+        if (f.whole && f.time <= now + 60) sorted.push_back(f);
+    }
+    std::sort(sorted.begin(), sorted.end(), NewerBackupFirst);
+    if (sorted.empty()) return expired;
 
     std::set<long long> daysSeen, weeksSeen;
+    if (justWrittenListed) {
+        daysSeen.insert(localDay(now));
+        weeksSeen.insert(localWeek(now));
+    }
+    const std::size_t before = justWrittenListed ? 1 : 0; // kept ahead of the list
     bool safetySeen = false;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         const BackupFile& f = sorted[i];
         const std::time_t age = now - f.time;
-        bool keep = i == 0; // the newest always stays
+        // The newest whole one always stays: the one just written, else the first here.
+        bool keep = i == 0 && !justWrittenListed;
         // So does the newest state from before a restore: the one way to undo it.
         if (!safetySeen && IsSafetyBackupName(f.path)) keep = safetySeen = true;
         switch (policy.kind) {
         case KeepPolicy::Kind::Last:
-            keep = keep || static_cast<long long>(i) < policy.count;
+            keep = keep || static_cast<long long>(i + before) < policy.count;
             break;
         case KeepPolicy::Kind::Days:
             keep = keep || age <= static_cast<std::time_t>(policy.count) * kDay;
@@ -114,14 +129,16 @@ std::vector<std::string> Expired(const std::vector<BackupFile>& backups, const K
 }
 
 std::vector<std::string> ApplyKeepPolicy(const std::string& folder, const std::string& server,
-                                         const std::string& database, const KeepPolicy& policy,
-                                         std::time_t now, UserInterface& ui) {
+                                         const std::string& port, const std::string& database,
+                                         const KeepPolicy& policy, std::time_t now,
+                                         const std::string& justWritten, UserInterface& ui) {
     std::vector<std::string> deleted;
     if (policy.keepsAll()) return deleted;
     FolderLock lock(folder);
-    for (const std::string& path : Expired(BackupsOf(folder, server, database), policy, now)) {
+    for (const std::string& path :
+         Expired(BackupsOf(folder, server, port, database), policy, now, justWritten)) {
         std::error_code ec;
-        std::filesystem::remove(std::filesystem::path(path), ec);
+        std::filesystem::remove(PathOf(path), ec);
         if (ec) {
             ui.warn("Cannot delete the old backup \"" + path + "\": " + ec.message());
             continue;

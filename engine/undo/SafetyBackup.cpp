@@ -2,8 +2,9 @@
 
 #include "engine/backup/Backup.h"
 #include "engine/core/Connection.h"
-#include "engine/files/Files.h"
 #include "engine/core/Yielder.h"
+#include "engine/files/BackupFolder.h"
+#include "engine/files/Files.h"
 
 namespace quorvane {
 
@@ -29,7 +30,7 @@ private:
 std::string SafetyBackupName(const std::string& folder, const std::string& serverName) {
     std::string base = FormatFile(serverName);
     base.erase(base.size() - 4); // ".sql"
-    base += " before restore";
+    base += std::string(" ") + kSafetyBackupMarker;
     std::string name = base + ".sql";
     for (int n = 2; FileExists(JoinPath(folder, name)); ++n)
         name = base + " (" + std::to_string(n) + ").sql";

@@ -1,11 +1,11 @@
 // Backup files on disk: compressed writing and reading, unique temporary files, names that never
 // replace another database's backup, left-over clean-up, and folders that are refused.
 #include "engine/backup/Backup.h"
-#include "engine/files/BackupFolder.h"
 #include "engine/compress/CompressedInput.h"
+#include "engine/compress/Seal.h"
+#include "engine/files/BackupFolder.h"
 #include "engine/files/Files.h"
 #include "engine/restore/Restore.h"
-#include "engine/compress/Seal.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -338,18 +338,17 @@ TEST(BackupFolderCheck, EmptyOrRelativeFoldersAreRefusedWithoutAFile) {
     EXPECT_FALSE(fs::exists("backups"));
 }
 
-TEST_F(BackupFiles, ABackupNeverReplacesAnotherDatabasesFileOfTheSameName) {
+TEST_F(BackupFiles, ABackupNeverReplacesAFileOfTheSameName) {
     RecreateDatabase("bf_names");
     Admin()->execute("CREATE TABLE bf_names.t (id int PRIMARY KEY)");
     const auto server = ServerDetails().server;
-    struct Case {
-        std::string planted; // what is already at the final name when the backup ends
-        bool replaced;
-    } cases[] = {
-        {headerOf(server, "other_db") + "USE other_db;\r\n", false},
-        {"my own notes\r\n", false},
-        {headerOf("another-host", "bf_names"), false},
-        {headerOf(server, "bf_names") + "an older backup of the same minute\r\n", true},
+    // What is already at the final name when the backup ends: another database's backup, a
+    // file of the user's, another host's backup, an older backup of the same minute.
+    const std::string cases[] = {
+        headerOf(server, "other_db") + "USE other_db;\r\n",
+        "my own notes\r\n",
+        headerOf("another-host", "bf_names"),
+        headerOf(server, "bf_names") + "an older backup of the same minute\r\n",
     };
     for (auto& c : cases) {
         TempDir dir;
@@ -357,21 +356,16 @@ TEST_F(BackupFiles, ABackupNeverReplacesAnotherDatabasesFileOfTheSameName) {
         // The other file appears while the backup runs, as with two runs in the same minute.
         AtomicFile::onCreatedForTesting([&](const AtomicFile& f) {
             planted = f.finalPath();
-            WriteFile(planted, c.planted);
+            WriteFile(planted, c);
         });
         RecordingUi ui;
         auto out = SaveAll(BackupRequestFor("bf_names", dir.str()), ui);
         AtomicFile::onCreatedForTesting({});
         ASSERT_TRUE(out.ok) << out.error;
         EXPECT_TRUE(IsBackupOf(out.path, server, "bf_names"));
-        if (c.replaced) {
-            EXPECT_EQ(out.path, planted);
-            EXPECT_EQ(dir.files().size(), 1u);
-        } else {
-            EXPECT_EQ(out.path, DistinctBackupName(planted, "bf_names", 1));
-            EXPECT_EQ(ReadFile(planted), c.planted);
-            EXPECT_EQ(dir.files().size(), 2u);
-        }
+        EXPECT_EQ(out.path, DistinctBackupName(planted, "bf_names", 1));
+        EXPECT_EQ(ReadFile(planted), c);
+        EXPECT_EQ(dir.files().size(), 2u);
         EXPECT_NE(log().find(out.path + " was backup saved at "), std::string::npos);
         EXPECT_TRUE(temporaryFiles(dir).empty());
     }
