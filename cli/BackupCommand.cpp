@@ -1,5 +1,7 @@
+#include "cli/CancellableJob.h"
 #include "cli/Common.h"
 #include "engine/backup/Backup.h"
+#include "engine/core/JobLock.h"
 #include "engine/files/Files.h"
 
 #ifdef QUORVANE_CLI_TEST_SEAMS
@@ -38,6 +40,9 @@ std::optional<KeepPolicy> keepPolicy(const BackupOptions& o) {
 // Tests hold the backup once its temporary file exists, until they remove the file named by
 // QUORVANE_TEST_HOLD_BACKUP or send a signal. "<file>.reached" names the temporary file.
 void holdWhenAsked() {
+    // A second job of the same database gives up at once instead of after the usual wait.
+    if (const char* wait = std::getenv("QUORVANE_TEST_JOB_LOCK_WAIT"))
+        SetJobLockWaitForTesting(std::atoi(wait));
     const char* hold = std::getenv("QUORVANE_TEST_HOLD_BACKUP");
     if (!hold || !*hold) return;
     AtomicFile::onCreatedForTesting([file = std::string(hold)](const AtomicFile& f) {
@@ -100,7 +105,8 @@ void AddBackupCommand(CLI::App& app, int& status) {
 #endif
         ConsoleUi ui;
         ui.showProgress = o->progress.show();
-        BackupOutcome out = SaveAll(r, ui);
+        BackupOutcome out;
+        RunCancellable([&] { out = SaveAll(r, ui); });
         ui.endProgressLine();
         if (!out.ok) {
             if (!ui.reported) std::cerr << "quorvane-cli: backup failed: " << out.error << "\n";

@@ -1,3 +1,4 @@
+#include "cli/CancellableJob.h"
 #include "cli/Common.h"
 #include "engine/files/Files.h"
 #include "engine/restore/Restore.h"
@@ -62,7 +63,9 @@ void AddRestoreCommand(CLI::App& app, int& status) {
         ui.showProgress = o->progress.show();
         options.threads =
             o->threads ? *o->threads : std::atoi(Setting("Restore Threads", "0").c_str());
-        RestoreOutcome out = RestoreAll(BuildConnectionStringDatabaseFirst(d), file, options, ui);
+        RestoreOutcome out;
+        RunCancellable(
+            [&] { out = RestoreAll(BuildConnectionStringDatabaseFirst(d), file, options, ui); });
         ui.endProgressLine();
         if (!out.safetyBackup.empty()) std::cout << "Safety backup: " << out.safetyBackup << "\n";
         if (!out.ok) {

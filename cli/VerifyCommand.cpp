@@ -1,6 +1,7 @@
+#include "cli/CancellableJob.h"
 #include "cli/Common.h"
-#include "engine/verify/Drill.h"
 #include "engine/files/Files.h"
+#include "engine/verify/Drill.h"
 #include "engine/verify/Verify.h"
 
 namespace quorvane::cli {
@@ -51,8 +52,11 @@ void AddVerifyCommand(CLI::App& app, int& status) {
                   << HashText(check.block.hash) << ".\n";
         status = 0;
         if (!o->drill) return;
-        DrillOutcome drill =
-            RunDrill(BuildConnectionStringDatabaseFirst(o->conn.details()), file, ui);
+        CancelOnSignals();
+        DrillOutcome drill;
+        RunCancellable([&] {
+            drill = RunDrill(BuildConnectionStringDatabaseFirst(o->conn.details()), file, ui);
+        });
         for (auto& d : drill.differences)
             std::cerr << "quorvane-cli: drill: " << d << "\n";
         if (drill.cancelled) std::cerr << "quorvane-cli: drill: cancelled\n";

@@ -6,6 +6,7 @@
 #include "engine/backup/DumpTableText.h"
 #include "engine/backup/DumpViews.h"
 #include "engine/core/ErrorReport.h"
+#include "engine/core/JobLock.h"
 #include "engine/core/ProgressMeter.h"
 #include "engine/files/BackupFolder.h"
 #include "engine/retention/FreeSpace.h"
@@ -362,6 +363,8 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
         EnsureRoomForBackup(request.folder, request.serverName, port, request.databaseName);
         step = 116;
         conn.open(request.connectionString);
+        step = 117;
+        if (!request.jobLockHeld) TakeJobLock(conn, request.databaseName);
         // A neutral session: canonical SHOW CREATE output, UTC timestamps, and one snapshot
         // for every table without locking anything.
         conn.execute("SET SESSION sql_mode='', time_zone='+00:00', net_write_timeout=86400, "

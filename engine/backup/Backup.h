@@ -1,7 +1,7 @@
 #pragma once
 #include "engine/compress/Compression.h"
-#include "engine/retention/Retention.h"
 #include "engine/core/UserInterface.h"
+#include "engine/retention/Retention.h"
 
 #include <string>
 #include <vector>
@@ -15,7 +15,9 @@ struct BackupRequest {
     std::string databaseName; // for the header and CREATE DATABASE / USE, as typed
     bool strict = false;      // a warning fails the backup: no file is kept
     Compression compression = Compression::None;
-    KeepPolicy keep{}; // applied after a successful backup (and before one when room is short)
+    KeepPolicy keep{}; // applied after a successful backup
+    // The caller (a restore taking its safety backup) holds the database's job lock already.
+    bool jobLockHeld = false;
 };
 
 struct BackupOutcome {

@@ -1,14 +1,15 @@
+#include "engine/restore/Restore.h"
 #include "engine/compress/CompressedInput.h"
 #include "engine/core/Connection.h"
 #include "engine/core/ErrorReport.h"
-#include "engine/restore/LoaderPool.h"
+#include "engine/core/JobLock.h"
 #include "engine/core/ProgressMeter.h"
-#include "engine/restore/Restore.h"
-#include "engine/restore/RestorePlan.h"
-#include "engine/undo/SafetyBackup.h"
-#include "engine/sql/ScriptLexer.h"
-#include "engine/restore/StatementRunner.h"
 #include "engine/core/Yielder.h"
+#include "engine/restore/LoaderPool.h"
+#include "engine/restore/RestorePlan.h"
+#include "engine/restore/StatementRunner.h"
+#include "engine/sql/ScriptLexer.h"
+#include "engine/undo/SafetyBackup.h"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -169,6 +170,11 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
         conn.open(connectionString, false);
         conn.execute("SET SESSION autocommit=0");
         maxPacket = MaxPacket(conn);
+        if (!plan.target.empty()) TakeJobLock(conn, plan.target);
+    } catch (const Cancelled&) {
+        outcome.cancelled = true;
+        outcome.error = "The restore was cancelled.";
+        return outcome;
     } catch (const std::exception& e) {
         report(kStepOpen, e.what(), e.what());
         return outcome;

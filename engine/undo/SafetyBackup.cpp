@@ -59,6 +59,7 @@ SafetyBackupOutcome MakeSafetyBackup(const std::string& connectionString,
     }
     BackupRequest r;
     r.connectionString = BuildConnectionStringDatabaseFirst(d);
+    r.jobLockHeld = true; // by the restore it is taken for
     r.folder = folder;
     r.serverName = serverName;
     r.databaseName = database;

@@ -138,7 +138,7 @@ struct CliFiles : ::testing::Test {
 
 } // namespace
 
-TEST_F(CliFiles, TwoBackupsAtOnceIntoOneFolderBothSucceed) {
+TEST_F(CliFiles, TwoBackupsAtOnceIntoOneFolder) {
     const std::string server = ServerDetails().server;
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
@@ -149,16 +149,26 @@ TEST_F(CliFiles, TwoBackupsAtOnceIntoOneFolderBothSucceed) {
         WriteFile(hold, "");
         CliRun first(backupArgs("cf_one", dir.str()), settings.str(), hold);
         waitUntilHeld(hold);
+        // A second backup of the same database waits for the first, here not at all.
+        setenv("QUORVANE_TEST_JOB_LOCK_WAIT", "0", 1);
         CliRun second(backupArgs(other, dir.str()), settings.str());
-        ASSERT_EQ(second.wait(), 0) << second.output();
+        unsetenv("QUORVANE_TEST_JOB_LOCK_WAIT");
+        const int secondStatus = second.wait();
         fs::remove(hold);
         ASSERT_EQ(first.wait(), 0) << first.output();
 
         const std::string a = first.lastLine(), b = second.lastLine();
         EXPECT_TRUE(IsBackupOf(a, server, "cf_one")) << a;
-        EXPECT_TRUE(IsBackupOf(b, server, other)) << b;
         if (other == "cf_two") {
+            ASSERT_EQ(secondStatus, 0) << second.output();
+            EXPECT_TRUE(IsBackupOf(b, server, other)) << b;
             EXPECT_NE(a, b); // another database's file is never replaced
+        } else {
+            EXPECT_EQ(secondStatus, 1);
+            EXPECT_NE(second.output().find("Another backup or restore of `cf_one` is running"),
+                      std::string::npos)
+                << second.output();
+            EXPECT_EQ(dir.files().size(), 1u);
         }
         EXPECT_FALSE(anyTemporaryFile(dir));
     }
