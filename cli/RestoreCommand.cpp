@@ -67,7 +67,8 @@ void AddRestoreCommand(CLI::App& app, int& status) {
         RunCancellable(
             [&] { out = RestoreAll(BuildConnectionStringDatabaseFirst(d), file, options, ui); });
         ui.endProgressLine();
-        if (!out.safetyBackup.empty()) std::cout << "Safety backup: " << out.safetyBackup << "\n";
+        for (const std::string& safety : out.safetyBackups)
+            std::cout << "Safety backup: " << safety << "\n";
         if (!out.ok) {
             if (!ui.reported) std::cerr << "quorvane-cli: restore failed: " << out.error << "\n";
             status = kFailed;

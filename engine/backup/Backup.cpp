@@ -211,6 +211,13 @@ void writeHeader(AtomicFile& out, const BackupRequest& r, const std::string& por
     out.line("");
     WriteFormatMark(out);
     out.line(PortLine(port));
+    if (r.replacesWholeDatabase) {
+        // Whatever a restore added since must go too.
+        out.line("");
+        out.line("DROP DATABASE " + QuoteIdentifier(r.databaseName) + ";");
+        out.line("CREATE DATABASE " + QuoteIdentifier(r.databaseName) + ";");
+        out.line("USE " + QuoteIdentifier(r.databaseName) + ";");
+    }
 }
 
 // Makes the script restore the same in any client: character set, no foreign key checks while

@@ -18,6 +18,9 @@ struct BackupRequest {
     KeepPolicy keep{}; // applied after a successful backup
     // The caller (a restore taking its safety backup) holds the database's job lock already.
     bool jobLockHeld = false;
+    // Restoring the file gives back the database exactly: it drops what is there first (an
+    // undo must also take away what the restore added).
+    bool replacesWholeDatabase = false;
 };
 
 struct BackupOutcome {

@@ -1,7 +1,7 @@
 #include "engine/restore/LoaderPool.h"
 
-#include "engine/sql/SqlScan.h"
 #include "engine/restore/StatementRoute.h"
+#include "engine/sql/SqlScan.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,8 +2,8 @@
 // Loads a script over several connections at once: one reader hands the statements over in file
 // order, and the rows of a table go in chunks to whichever connection is free.
 #include "engine/core/Connection.h"
-#include "engine/sql/ScriptLexer.h"
 #include "engine/core/Yielder.h"
+#include "engine/sql/ScriptLexer.h"
 
 #include <cstddef>
 #include <functional>

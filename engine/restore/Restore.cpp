@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -132,6 +133,52 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
     return RestoreAll(connectionString, path, RestoreOptions{}, ui);
 }
 
+namespace {
+
+// Follows our own backup's view sections: "DROP VIEW IF EXISTS `v`" then "CREATE TABLE `v` (...)
+// ENGINE=MyISAM" makes a placeholder, and the view's own section drops it again.
+class ViewPlaceholders {
+public:
+    void see(std::string_view statement) {
+        constexpr std::string_view dropView = "DROP VIEW IF EXISTS ";
+        constexpr std::string_view dropTable = "DROP TABLE IF EXISTS ";
+        constexpr std::string_view createTable = "CREATE TABLE ";
+        if (statement.substr(0, dropView.size()) == dropView) {
+            droppedView_ = std::string(nameAfter(statement, dropView.size()));
+        } else if (statement.substr(0, dropTable.size()) == dropTable) {
+            standing_.erase(std::string(nameAfter(statement, dropTable.size())));
+            droppedView_.clear();
+        } else if (!droppedView_.empty() &&
+                   statement.substr(0, createTable.size()) == createTable &&
+                   nameAfter(statement, createTable.size()) == droppedView_) {
+            standing_.insert(droppedView_);
+            droppedView_.clear();
+        } else {
+            droppedView_.clear();
+        }
+    }
+    const std::set<std::string>& standing() const { return standing_; }
+
+private:
+    static std::string_view nameAfter(std::string_view s, std::size_t at) {
+        s.remove_prefix(at);
+        if (s.empty() || s[0] != '`') return {};
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            if (s[i] != '`') continue;
+            if (i + 1 < s.size() && s[i + 1] == '`') {
+                ++i;
+                continue;
+            }
+            return s.substr(0, i + 1);
+        }
+        return {};
+    }
+    std::string droppedView_;
+    std::set<std::string> standing_;
+};
+
+} // namespace
+
 RestoreOutcome RestoreAll(const std::string& connectionString, const std::string& path,
                           const RestoreOptions& options, UserInterface& ui) {
     RestoreOutcome outcome;
@@ -170,7 +217,11 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
         conn.open(connectionString, false);
         conn.execute("SET SESSION autocommit=0");
         maxPacket = MaxPacket(conn);
-        if (!plan.target.empty()) TakeJobLock(conn, plan.target);
+        // In name order, so that two restores of several databases never wait for each other.
+        std::vector<std::string> locked = plan.databases;
+        std::sort(locked.begin(), locked.end());
+        for (const std::string& db : locked)
+            TakeJobLock(conn, db);
     } catch (const Cancelled&) {
         outcome.cancelled = true;
         outcome.error = "The restore was cancelled.";
@@ -181,18 +232,22 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
     }
 
     // The state before the restore, to undo it by restoring this file.
-    if (!options.safetyFolder.empty() && !plan.target.empty()) {
+    if (!options.safetyFolder.empty()) {
         try {
-            SafetyBackupOutcome safety = MakeSafetyBackup(
-                connectionString, plan.target, options.safetyFolder, options.serverName, ui);
-            if (!safety.ok) {
-                const std::string why = "The safety backup of " + QuoteIdentifier(plan.target) +
-                                        " could not be written: " + safety.error +
-                                        " The restore did not start.";
-                report(kStepOpen, why, why);
-                return outcome;
+            for (const std::string& db : plan.databases) {
+                SafetyBackupOutcome safety = MakeSafetyBackup(
+                    connectionString, db, options.safetyFolder, options.serverName, ui);
+                if (!safety.ok) {
+                    const std::string why = "The safety backup of " + QuoteIdentifier(db) +
+                                            " could not be written: " + safety.error +
+                                            " The restore did not start.";
+                    report(kStepOpen, why, why);
+                    return outcome;
+                }
+                if (safety.path.empty()) continue;
+                if (outcome.safetyBackup.empty()) outcome.safetyBackup = safety.path;
+                outcome.safetyBackups.push_back(safety.path);
             }
-            outcome.safetyBackup = safety.path;
         } catch (const Cancelled&) {
             outcome.cancelled = true;
             outcome.error = "The restore was cancelled.";
@@ -239,6 +294,7 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
                       kReadChunk);
     QuoteRules rules;
     long long lexed = 0;
+    ViewPlaceholders placeholders;
 
     std::optional<Rejected> rejected;
     int step = 0;          // of a failure other than a refused statement
@@ -253,6 +309,7 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
                            alone);
             else
                 runner.add(lexer.text(), lexer.line(), alone);
+            if (plan.literalRows) placeholders.see(lexer.text());
             if (MayChangeQuoting(lexer.text())) {
                 // The next statements must be cut the way the server will read them.
                 runner.flush();
@@ -303,10 +360,30 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
             }
         }
         runner.commitQuietly();
+        // A view's placeholder table is scaffolding of the file, never a table of the database.
+        for (const std::string& table : placeholders.standing()) {
+            try {
+                conn.execute("DROP TABLE IF EXISTS " + QuoteIdentifier(plan.target) + "." + table);
+            } catch (const std::exception&) {
+                break; // the connection is gone; the report says so
+            }
+        }
+        // Say in what state the database is left, and how to go back.
+        std::string state;
+        if (outcome.statements > 0) {
+            state = " The database " + QuoteIdentifier(plan.target) + " is now partly restored.";
+            if (!outcome.safetyBackups.empty())
+                state +=
+                    " Restoring \"" + outcome.safetyBackups.front() + "\"" +
+                    (outcome.safetyBackups.size() > 1 ? " (and the other safety backups)" : "") +
+                    " undoes the restore.";
+            if (outcome.cancelled) outcome.error += state;
+            message += state;
+        }
         if (rejected) {
             const std::string where = "line " + std::to_string(rejected->line);
             const std::string refusal =
-                rejected->message + PacketAdvice(rejected->statement, maxPacket);
+                rejected->message + PacketAdvice(rejected->statement, maxPacket) + state;
             report(kStepExecute,
                    refusal + "\r\nStatement at " + where +
                        " of the file: " + Excerpt(rejected->statement),

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -25,6 +26,8 @@ struct RestoreOutcome {
     std::string error;        // one line, when !ok
     std::string database;     // the database the restore replaced, where known
     std::string safetyBackup; // the safety backup's path, when one was written
+    // Every safety backup written, one per database the restore changes (safetyBackup first).
+    std::vector<std::string> safetyBackups;
 };
 
 // The number of loading connections a restore uses unless told otherwise.

@@ -1,8 +1,10 @@
 #include "engine/restore/RestorePlan.h"
 
-#include "engine/core/Connection.h"
 #include "engine/compress/Seal.h"
+#include "engine/core/Connection.h"
 #include "engine/verify/Verify.h"
+
+#include <algorithm>
 
 namespace quorvane {
 
@@ -54,6 +56,16 @@ std::string MakePlan(const std::string& connectionString, const std::string& pat
     } else if (usesDefault) {
         plan.target = connectionDb;
         plan.selectTarget = !connectionDb.empty();
+    }
+    if (!plan.target.empty()) plan.databases.push_back(plan.target);
+    // Another tool's script may work in several databases: each one it changes is backed up
+    // before, or its changes there could not be undone.
+    const bool ours = check.format > 0 && check.headerOk;
+    if (!ours && options.asDatabase.empty() && !options.safetyFolder.empty()) {
+        const ScriptSurvey all = SurveyScript(OpenBackupFile(path), true, nullptr, &yielder);
+        for (const std::string& db : all.databases)
+            if (std::find(plan.databases.begin(), plan.databases.end(), db) == plan.databases.end())
+                plan.databases.push_back(db);
     }
     return {};
 }

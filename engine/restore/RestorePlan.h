@@ -1,12 +1,13 @@
 #pragma once
 // What a restore must know before its first statement runs: that the file is whole, which
 // database it replaces, and how its statements map to another database name.
-#include "engine/sql/DatabaseRename.h"
-#include "engine/restore/Restore.h"
 #include "engine/core/Yielder.h"
+#include "engine/restore/Restore.h"
+#include "engine/sql/DatabaseRename.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -16,6 +17,8 @@ struct RestorePlan {
     std::optional<DatabaseRename> rename;
     // A whole backup of our own: every INSERT holds literal values only.
     bool literalRows = false;
+    // Every database the restore changes (the safety backup covers each), target first.
+    std::vector<std::string> databases;
 };
 
 // Checks the file and reads what it does with databases. Returns the reason for refusing it.

@@ -1,7 +1,7 @@
 #include "engine/restore/RowLoad.h"
 
-#include "engine/sql/SqlScan.h"
 #include "engine/restore/StatementRoute.h"
+#include "engine/sql/SqlScan.h"
 
 #include <errmsg.h>
 #include <mysql.h>

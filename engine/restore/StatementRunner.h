@@ -2,8 +2,8 @@
 // Sends a script's statements to the server over one connection, as fast as it takes them, while
 // keeping each one's effect.
 #include "engine/core/Connection.h"
-#include "engine/restore/LoaderPool.h"
 #include "engine/core/Yielder.h"
+#include "engine/restore/LoaderPool.h"
 
 #include <cstddef>
 #include <memory>

@@ -46,9 +46,12 @@ SafetyBackupOutcome MakeSafetyBackup(const std::string& connectionString,
     try {
         Connection conn;
         conn.open(d, false);
-        auto rows = conn.query("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
-                               "TABLE_SCHEMA = '" +
-                               conn.escape(database) + "'");
+        // Routines and events are lost as surely as tables.
+        const std::string db = "'" + conn.escape(database) + "'";
+        auto rows = conn.query(
+            "SELECT (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + db +
+            ") + (SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = " + db +
+            ") + (SELECT COUNT(*) FROM information_schema.EVENTS WHERE EVENT_SCHEMA = " + db + ")");
         if (rows.empty() || rows[0].empty() || rows[0][0] == "0") {
             out.ok = true; // nothing there to lose
             return out;
@@ -60,6 +63,7 @@ SafetyBackupOutcome MakeSafetyBackup(const std::string& connectionString,
     BackupRequest r;
     r.connectionString = BuildConnectionStringDatabaseFirst(d);
     r.jobLockHeld = true; // by the restore it is taken for
+    r.replacesWholeDatabase = true;
     r.folder = folder;
     r.serverName = serverName;
     r.databaseName = database;

@@ -189,9 +189,9 @@ void Form2::PushButton9_Click() {
     // RestoreAll has reported what failed; this says that the database may be half restored.
     trap.run(110, [&] {
         QString text = QLatin1String(outcome.ok ? kRestoreDone : kRestoreFailed);
-        if (!outcome.safetyBackup.empty())
+        for (const std::string& safety : outcome.safetyBackups)
             text += QLatin1String("\n") + QLatin1String(kSafetyBackupLine) +
-                    QString::fromStdString(outcome.safetyBackup);
+                    QString::fromStdString(safety);
         ShowMessage(text);
     });
 }
