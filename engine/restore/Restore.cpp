@@ -292,6 +292,7 @@ RestoreOutcome RestoreAll(const std::string& connectionString, const std::string
                           },
                           progress),
                       kReadChunk);
+    if (maxPacket > 0) lexer.setStatementLimit(maxPacket);
     QuoteRules rules;
     long long lexed = 0;
     ViewPlaceholders placeholders;

@@ -244,6 +244,8 @@ ScriptSurvey SurveyScript(const ByteSource& source, bool whole, DatabaseRename* 
                           Yielder* yielder) {
     ScriptSurvey s;
     ScriptLexer lexer(source);
+    // Without a rename only a statement's start is read.
+    if (!rename) lexer.keepAtMost(64 << 10);
     QuoteRules rules;
     std::string current; // the database the script has selected
     auto mention = [&](const std::string& db) {

@@ -120,7 +120,15 @@ bool ScriptLexer::keepComment() {
 
 void ScriptLexer::separate() {
     // A dropped comment still separates the words on either side of it.
-    if (!stmt_.empty() && !isBlank(stmt_.back())) stmt_ += ' ';
+    if (!stmt_.empty() && !isBlank(stmt_.back())) append(' ');
+}
+
+void ScriptLexer::tooLong() const {
+    throw ScriptError("The statement at line " + std::to_string(stmtLine_) + " is longer than " +
+                          std::to_string(limit_) +
+                          " bytes, the most the server takes: raise max_allowed_packet on the "
+                          "server to restore it.",
+                      stmtLine_);
 }
 
 int ScriptLexer::delimiterCommand(std::size_t& i) {

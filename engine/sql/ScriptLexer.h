@@ -1,6 +1,7 @@
 #pragma once
 // Cuts a MySQL script into statements the way the `mariadb` command-line client does, reading
 // it piece by piece so that a file of any size needs little memory.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -54,6 +55,18 @@ public:
     const std::string& delimiter() const { return delimiter_; }
     // For the statements still to come.
     void setQuoteRules(QuoteRules rules) { rules_ = rules; }
+    // A statement longer than this many bytes throws a ScriptError as soon as it passes it
+    // (0: no limit), so that a crafted file cannot take all the memory.
+    void setStatementLimit(std::size_t bytes) {
+        limit_ = bytes;
+        truncate_ = false;
+    }
+    // Keeps at most this many bytes of each statement's text and reads on: for readers that need
+    // only a statement's start.
+    void keepAtMost(std::size_t bytes) {
+        limit_ = bytes;
+        truncate_ = true;
+    }
 
 private:
     enum class Mode { Normal, Quote, LineComment, BlockComment };
@@ -69,8 +82,20 @@ private:
     void setDelimiter(std::string d);
     void append(const char* p, std::size_t n) {
         if (stmt_.empty()) stmtLine_ = line_;
+        if (limit_) {
+            if (stmt_.size() + n > limit_) {
+                if (!truncate_) tooLong();
+                n = std::min(n, limit_ - std::min(limit_, stmt_.size()));
+            }
+            // Growing by doubling would hold the old text and the new at once, up to twice
+            // the limit: a long statement gets room for the limit at once (pages that are never
+            // written cost nothing).
+            if (stmt_.size() + n > stmt_.capacity() && stmt_.size() + n > (1u << 20))
+                stmt_.reserve(limit_);
+        }
         stmt_.append(p, n);
     }
+    [[noreturn]] void tooLong() const;
     void append(char c) { append(&c, 1); }
     void separate();
     // Whether a comment that starts now belongs to the statement's text.
@@ -96,6 +121,8 @@ private:
     bool program_ = false;
     bool keptComments_ = false;
     QuoteRules rules_;
+    std::size_t limit_ = 0;
+    bool truncate_ = false;
     std::string delimiter_;
     std::array<bool, 256> special_{};
 };

@@ -95,6 +95,9 @@ public:
         c.hash = XXH3_64bits_digest(state_.get());
         c.format = FormatOf(head_);
         readHeader(c);
+        c.markDamaged = c.format == 0 && c.headerOk &&
+                        (head_.find("\n/* Quorvane") != std::string::npos ||
+                         head_.find("\n/* Server port: ") != std::string::npos);
         if (!candidate_) return;
         // Its line: the lines of the file less those of the block.
         const long long blockLine =
@@ -182,6 +185,11 @@ void Judge(BackupCheck& c) {
         c.problems.push_back("The file is empty: it holds no statement.");
         return;
     }
+    if (c.markDamaged) {
+        c.problems.push_back("The format mark is damaged: the file begins as a Quorvane backup, "
+                             "but its mark cannot be read.");
+        return;
+    }
     if (c.format == 0) {
         c.problems.push_back("The file carries no format mark: it is an older backup or another "
                              "tool's script, which cannot prove that it is whole.");
@@ -234,6 +242,8 @@ BackupCheck CheckBackup(ByteSource source, bool countRows, Yielder* yielder) {
     if (countRows) {
         c.counted = true;
         ScriptLexer lexer(read, kChunk);
+        // Counting needs only a statement's start: a value of any size never sits in memory.
+        lexer.keepAtMost(64 << 10);
         std::string schema, table;
         QuoteRules rules;
         try {
@@ -280,7 +290,7 @@ BackupCheck CheckBackupStart(const std::string& path) {
 
 std::string RestoreRefusal(const BackupCheck& c) {
     if (c.blank) return "The file is empty: it holds no statement.";
-    if (c.format == 0 || c.whole()) return {};
+    if ((c.format == 0 && !c.markDamaged) || c.whole()) return {};
     std::string text = c.problems.front();
     for (std::size_t i = 1; i < c.problems.size(); ++i)
         text += " " + c.problems[i];

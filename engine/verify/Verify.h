@@ -2,9 +2,9 @@
 // Whether a backup file is whole: its header, its format mark, its end block, the rows per table
 // and the hash. Shared by `quorvane-cli verify`, the restorer (before its first statement) and
 // the restore drill.
-#include "engine/verify/EndBlock.h"
 #include "engine/core/Yielder.h"
 #include "engine/sql/ScriptLexer.h"
+#include "engine/verify/EndBlock.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +25,9 @@ struct BackupCheck {
     bool headerOk = false;    // the 14 header lines as written by the dump writer
     std::string database;     // named by the header's USE
     int format = 0;           // 0: no mark (an older backup, or another tool's script)
+    // Our header with the remains of a mark that cannot be read: a damaged file of ours, never
+    // taken for an older one.
+    bool markDamaged = false;
     bool hasEndBlock = false;
     EndBlock block;
     long long endBlockLine = 0;

@@ -295,3 +295,35 @@ TEST(ScriptLexer, InsertTargetsAndKeywords) {
 }
 
 } // namespace
+
+TEST(ScriptLexer, AStatementOverTheLimitIsRefusedOrCutWithoutHoldingIt) {
+    const std::string huge = "INSERT INTO t VALUES ('" + std::string(200'000, 'a') + "');\n";
+    const std::string script = "SET @a = 1;\n" + huge + "SELECT /* x */ 2;\n";
+    // Refused as soon as it passes the limit: the reader has not gone far beyond it.
+    std::size_t read = 0;
+    auto counting = [&, source = FromMemory(script, 4096)](char* b, std::size_t n) mutable {
+        const std::size_t got = source(b, n);
+        read += got;
+        return got;
+    };
+    ScriptLexer limited(counting, 4096);
+    limited.setStatementLimit(10'000);
+    ASSERT_TRUE(limited.next());
+    try {
+        limited.next();
+        FAIL() << "a statement over the limit went through";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.line(), 2);
+        EXPECT_NE(std::string(e.what()).find("longer than 10000 bytes"), std::string::npos);
+    }
+    EXPECT_LT(read, 20'000u);
+    // Cut: the start of every statement, and the statements after it as they are.
+    ScriptLexer cut(FromMemory(script, 4096), 4096);
+    cut.keepAtMost(100);
+    std::vector<std::string> texts;
+    while (cut.next())
+        texts.push_back(cut.text());
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1], huge.substr(0, 100));
+    EXPECT_EQ(texts[2], "SELECT  2"); // the comment still separates
+}

@@ -1,7 +1,7 @@
 // Backup files that prove they are whole, and restores that refuse the ones that are not.
+#include "engine/verify/Verify.h"
 #include "engine/backup/Backup.h"
 #include "engine/restore/Restore.h"
-#include "engine/verify/Verify.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -329,4 +329,32 @@ TEST(WholeFileRestore, ALockWaitTimeoutFailsWithoutSendingRowsAgain) {
     EXPECT_NE(ui.reports[0].find("Lock wait timeout"), std::string::npos) << ui.reports[0];
     EXPECT_EQ(holder->query("SELECT COUNT(*) FROM wf_lock.t")[0][0], "0");
     DropDatabase("wf_lock");
+}
+
+TEST_F(WholeFile, ADamagedMarkIsNeverTakenForAnotherToolsScript) {
+    RecreateDatabase("wf_mark");
+    Admin()->execute("CREATE TABLE wf_mark.t (id int PRIMARY KEY)");
+    Admin()->execute("INSERT INTO wf_mark.t VALUES (1), (2)");
+    TempDir dir;
+    const std::string path = Backup("wf_mark", dir);
+    std::string text = ReadFile(path);
+    const auto at = text.find("backup format");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 13, "backup forTat");
+    Admin()->execute("INSERT INTO wf_mark.t VALUES (3)");
+    const auto before = Checksums("wf_mark");
+    // Damaged, and damaged and cut as well.
+    for (const std::string& damaged : {text, text.substr(0, text.size() - 300)}) {
+        WriteFile(path, damaged);
+        const BackupCheck check = CheckBackup(path, true);
+        ASSERT_FALSE(check.whole());
+        EXPECT_NE(check.problems[0].find("The format mark is damaged"), std::string::npos)
+            << check.problems[0];
+        RecordingUi ui;
+        auto out = RestoreAll(ConnectionStringFor("wf_mark"), path, ui);
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.statements, 0);
+        EXPECT_EQ(Checksums("wf_mark"), before);
+    }
+    DropDatabase("wf_mark");
 }
