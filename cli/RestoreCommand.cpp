@@ -37,8 +37,12 @@ void AddRestoreCommand(CLI::App& app, int& status) {
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         std::string file = OrSetting(o->file, "Restore File", "");
-        if (!IsRegularFile(file)) {
-            std::cerr << "quorvane-cli: Restore file not found.\n";
+        if (const std::string what = NotARegularFile(file); !what.empty()) {
+            if (what == "no such file")
+                std::cerr << "quorvane-cli: Restore file not found.\n";
+            else
+                std::cerr << "quorvane-cli: \"" << file << "\" is " << what
+                          << ", not a backup file.\n";
             status = kFailed;
             return;
         }

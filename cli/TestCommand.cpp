@@ -7,8 +7,10 @@ void AddTestCommand(CLI::App& app, int& status) {
     auto conn = std::make_shared<ConnectionOptions>();
     conn->addTo(*cmd);
     cmd->callback([conn, &status] {
-        bool ok = TestConnection(BuildConnectionString(conn->details()));
+        const std::string why = ConnectionFailure(conn->details());
+        const bool ok = why.empty();
         std::cout << (ok ? "Connection successful." : "Could not connect.") << "\n";
+        if (!ok) std::cerr << "quorvane-cli: " << why << "\n";
         status = ok ? 0 : kFailed;
     });
 }

@@ -26,8 +26,12 @@ void AddVerifyCommand(CLI::App& app, int& status) {
     cmd->add_flag("--drill", o->drill, "also restore it into a scratch database and compare");
     cmd->callback([o, &status] {
         std::string file = OrSetting(o->file, "Restore File", "");
-        if (!IsRegularFile(file)) {
-            std::cerr << "quorvane-cli: Restore file not found.\n";
+        if (const std::string what = NotARegularFile(file); !what.empty()) {
+            if (what == "no such file")
+                std::cerr << "quorvane-cli: Restore file not found.\n";
+            else
+                std::cerr << "quorvane-cli: \"" << file << "\" is " << what
+                          << ", not a backup file.\n";
             status = kFailed;
             return;
         }

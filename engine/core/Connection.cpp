@@ -404,12 +404,18 @@ unsigned long Connection::serverVersion() const {
 }
 
 bool TestConnection(const ConnectionDetails& d) {
+    return ConnectionFailure(d).empty();
+}
+
+std::string ConnectionFailure(const ConnectionDetails& d) {
     try {
         Connection c;
         c.open(d);
-        return true;
+        return {};
+    } catch (const std::exception& e) {
+        return *e.what() ? e.what() : "unknown failure";
     } catch (...) {
-        return false;
+        return "unknown failure";
     }
 }
 

@@ -177,6 +177,9 @@ private:
 // Opens a connection from the five details and answers whether that worked. No message,
 // no retry, no statement; nothing is left open.
 bool TestConnection(const ConnectionDetails& d);
+// Why a connection with these details fails, in the server's or the client library's words;
+// empty when it succeeds.
+std::string ConnectionFailure(const ConnectionDetails& d);
 bool TestConnection(const std::string& connectionString);
 
 std::string QuoteIdentifier(const std::string& name);

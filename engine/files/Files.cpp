@@ -146,6 +146,15 @@ bool FileExists(const std::string& path) {
     return !ec;
 }
 
+std::string NotARegularFile(const std::string& path) {
+    std::error_code ec;
+    const auto status = fs::status(toPath(path), ec);
+    if (ec || status.type() == fs::file_type::not_found) return "no such file";
+    if (status.type() == fs::file_type::regular) return {};
+    if (status.type() == fs::file_type::directory) return "a folder";
+    return "a device or other special file";
+}
+
 bool IsRegularFile(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;

@@ -49,6 +49,9 @@ void CheckBackupFolder(const std::string& folder);
 bool FileExists(const std::string& path);
 // An existing ordinary file, not a folder.
 bool IsRegularFile(const std::string& path);
+// What is at the path when it is not an ordinary file: "no such file", "a folder", "a device or
+// other special file"; empty for an ordinary file.
+std::string NotARegularFile(const std::string& path);
 void DeleteQuietly(const std::string& path) noexcept;
 
 // Our temporary files: ".<final name>.<random>.partial" in the folder of the final file.

@@ -76,6 +76,11 @@ TEST(Cli, FailuresGiveANonZeroStatusAndPlainWords) {
     } cases[] = {
         {"test " + conn, "pa;ss", 0, "Connection successful."},
         {"test " + conn, "wrong", 1, "Could not connect."},
+        {"test " + conn, "wrong", 1, "Access denied for user 'quorvane'"},
+        {"test --host 127.0.0.1 --port 70000 --user quorvane", "pa;ss", 1, "Invalid port"},
+        {"test --host 127.0.0.1 --port 1 --user quorvane", "pa;ss", 1, "Can't connect"},
+        {"restore " + conn + " --file " + dir.str(), "pa;ss", 1, "is a folder, not a backup"},
+        {"verify --file /dev/null", "", 1, "is a device or other special file"},
         {"backup " + conn + " --folder " + dir.str(), "wrong", 1, "Access denied"},
         {"restore " + conn + " --file /nonexistent.sql", "pa;ss", 1, "Restore file not found."},
         {"backup --password x", "pa;ss", 2, "QUORVANE_PASSWORD"},
