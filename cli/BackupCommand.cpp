@@ -30,9 +30,9 @@ std::optional<KeepPolicy> keepPolicy(const BackupOptions& o) {
     if (o.keepLast) return ParseKeepPolicy("last", *o.keepLast);
     if (o.keepDays) return ParseKeepPolicy("days", *o.keepDays);
     if (o.keep) return ParseKeepPolicy(*o.keep);
-    const std::string kind = Setting("Keep", "all");
-    if (kind == "last") return ParseKeepPolicy(kind, Setting("Keep Last", "10"));
-    if (kind == "days") return ParseKeepPolicy(kind, Setting("Keep Days", "30"));
+    const std::string kind = Setting(keys::Keep);
+    if (kind == "last") return ParseKeepPolicy(kind, Setting(keys::KeepLast));
+    if (kind == "days") return ParseKeepPolicy(kind, Setting(keys::KeepDays));
     return ParseKeepPolicy(kind);
 }
 
@@ -61,16 +61,25 @@ void holdWhenAsked() {
 } // namespace
 
 void AddBackupCommand(CLI::App& app, int& status) {
-    auto* cmd = app.add_subcommand("backup", "writes the whole database into a new file");
+    auto* cmd = app.add_subcommand(
+        "backup", "writes the whole database into a new .sql file in the folder and prints its "
+                  "path as the last line of standard output; afterwards, older backups of the "
+                  "same server, port and database in the folder are deleted as the keep policy "
+                  "says");
     auto o = std::make_shared<BackupOptions>();
     o->conn.addTo(*cmd);
-    cmd->add_option("--folder", o->folder, "backup folder");
+    cmd->add_option("--folder", o->folder, "backup folder, a full path (default: the saved one)");
     cmd->add_flag("--strict", o->strict,
                   "fails (no file) when anything is left out or doubtful, instead of warning");
-    cmd->add_option("--compress", o->compress, "zstd, gzip or none");
-    auto* last = cmd->add_option("--keep-last", o->keepLast, "keep the last N backups");
-    auto* days = cmd->add_option("--keep-days", o->keepDays, "keep the backups of the last D days");
-    auto* keep = cmd->add_option("--keep", o->keep, "all or smart");
+    cmd->add_option("--compress", o->compress,
+                    "zstd or gzip writes .sql.zst or .sql.gz instead; none (the default)");
+    auto* last = cmd->add_option("--keep-last", o->keepLast, "keeps the last N backups");
+    auto* days =
+        cmd->add_option("--keep-days", o->keepDays, "keeps the backups of the last D days");
+    auto* keep = cmd->add_option(
+        "--keep", o->keep,
+        "all (the default) deletes nothing; smart keeps every backup of the last 24 hours, the "
+        "newest of each day for 30 days and of each week for a year");
     last->excludes(days)->excludes(keep);
     days->excludes(keep);
     o->progress.addTo(*cmd);
@@ -78,11 +87,11 @@ void AddBackupCommand(CLI::App& app, int& status) {
         ConnectionDetails d = o->conn.details();
         BackupRequest r;
         r.connectionString = BuildConnectionStringDatabaseFirst(d);
-        r.folder = OrSetting(o->folder, "Path", "");
+        r.folder = OrSetting(o->folder, keys::Path);
         r.serverName = d.server;
         r.databaseName = d.database;
         r.strict = o->strict;
-        const std::string compress = OrSetting(o->compress, "Compression", "none");
+        const std::string compress = OrSetting(o->compress, keys::Compression);
         auto compression = ParseCompression(compress);
         if (!compression) {
             std::cerr << "quorvane-cli: unknown compression \"" << compress

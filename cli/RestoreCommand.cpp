@@ -22,21 +22,29 @@ struct RestoreOptions {
 } // namespace
 
 void AddRestoreCommand(CLI::App& app, int& status) {
-    auto* cmd = app.add_subcommand("restore", "plays a backup file back into the server");
+    auto* cmd = app.add_subcommand(
+        "restore", "plays a backup file (.sql, .sql.gz or .sql.zst) back into the server; the file "
+                   "decides the database (a script that names none goes into --database). A "
+                   "backup of each database as it is now is written into the folder first and "
+                   "its path printed as \"Safety backup: ...\"; restoring that file undoes the "
+                   "restore");
     auto o = std::make_shared<RestoreOptions>();
     o->conn.addTo(*cmd);
-    cmd->add_option("--file", o->file, "the backup file");
-    cmd->add_option("--folder", o->folder, "folder for the safety backup");
-    cmd->add_option("--as", o->as, "restore into this database instead");
+    cmd->add_option("--file", o->file, "the backup file (default: the saved restore file)");
+    cmd->add_option("--folder", o->folder,
+                    "folder for the safety backup (default: the saved backup folder)");
+    cmd->add_option("--as", o->as,
+                    "restores into this database and leaves the file's own database untouched");
     cmd->add_flag("--no-safety-backup", o->noSafetyBackup, "skip the safety backup");
     cmd->add_option("--threads", o->threads,
-                    "connections that load at once (1: one connection; default: " +
+                    "connections that load at once (1: one connection; default: the setting "
+                    "\"Restore Threads\", else " +
                         std::to_string(DefaultRestoreThreads()) + ")")
         ->check(CLI::Range(1, 64));
     o->progress.addTo(*cmd);
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
-        std::string file = OrSetting(o->file, "Restore File", "");
+        std::string file = OrSetting(o->file, keys::RestoreFile);
         if (const std::string what = NotARegularFile(file); !what.empty()) {
             if (what == "no such file")
                 std::cerr << "quorvane-cli: Restore file not found.\n";
@@ -57,7 +65,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
         }
         if (!o->noSafetyBackup) {
             // Where `backup` would write: the folder given, the saved one, else the current one.
-            options.safetyFolder = OrSetting(o->folder, "Path", "");
+            options.safetyFolder = OrSetting(o->folder, keys::Path);
             if (options.safetyFolder.empty())
                 options.safetyFolder = std::filesystem::current_path().string();
             options.serverName = d.server;
@@ -66,7 +74,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
         ConsoleUi ui;
         ui.showProgress = o->progress.show();
         options.threads =
-            o->threads ? *o->threads : std::atoi(Setting("Restore Threads", "0").c_str());
+            o->threads ? *o->threads : std::atoi(Setting(keys::RestoreThreads).c_str());
         RestoreOutcome out;
         RunCancellable(
             [&] { out = RestoreAll(BuildConnectionStringDatabaseFirst(d), file, options, ui); });

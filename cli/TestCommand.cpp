@@ -3,7 +3,8 @@
 namespace quorvane::cli {
 
 void AddTestCommand(CLI::App& app, int& status) {
-    auto* cmd = app.add_subcommand("test", "tries to connect");
+    auto* cmd = app.add_subcommand(
+        "test", "tries to connect; the exit status tells whether that worked (0 = yes)");
     auto conn = std::make_shared<ConnectionOptions>();
     conn->addTo(*cmd);
     cmd->callback([conn, &status] {

@@ -19,13 +19,17 @@ std::string Plural(long long n, const char* one) {
 } // namespace
 
 void AddVerifyCommand(CLI::App& app, int& status) {
-    auto* cmd = app.add_subcommand("verify", "checks that a backup file is whole");
+    auto* cmd = app.add_subcommand(
+        "verify", "checks without a server that a backup file is whole: header, end block, rows "
+                  "per table, hash");
     auto o = std::make_shared<VerifyOptions>();
     o->conn.addTo(*cmd);
     cmd->add_option("--file", o->file, "the backup file");
-    cmd->add_flag("--drill", o->drill, "also restore it into a scratch database and compare");
+    cmd->add_flag("--drill", o->drill,
+                  "also restores it into a scratch database on the server, compares, and drops "
+                  "the scratch database again");
     cmd->callback([o, &status] {
-        std::string file = OrSetting(o->file, "Restore File", "");
+        std::string file = OrSetting(o->file, keys::RestoreFile);
         if (const std::string what = NotARegularFile(file); !what.empty()) {
             if (what == "no such file")
                 std::cerr << "quorvane-cli: Restore file not found.\n";

@@ -1,6 +1,6 @@
 #include "desktop/SingleInstance.h"
 
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

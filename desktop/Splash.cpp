@@ -2,7 +2,7 @@
 
 #include "desktop/WindowRoutines.h"
 #include "engine/files/Files.h"
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

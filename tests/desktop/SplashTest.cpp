@@ -1,7 +1,7 @@
 #include "desktop/Splash.h"
 #include "desktop/WindowRoutines.h"
 #include "tests/support/TestServer.h"
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,5 +1,5 @@
 // The main of the test programs that drive windows: the widgets need a QApplication.
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -5,7 +5,7 @@
 #include "tests/windows/DumpGate.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 #include "windows/main/Form2.h"
 
 #include <QApplication>

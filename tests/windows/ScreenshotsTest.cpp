@@ -4,7 +4,7 @@
 #include "desktop/WindowRoutines.h"
 #include "tests/support/TestServer.h"
 #include "windows/common/MessageBoxes.h"
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 #include "windows/connection/Form1.h"
 
 #include <QDir>

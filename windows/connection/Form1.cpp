@@ -6,9 +6,9 @@
 #include "engine/core/ErrorReport.h"
 #include "engine/files/Files.h"
 #include "windows/common/MessageBoxes.h"
-#include "windows/common/PasswordStore.h"
+#include "settings/PasswordStore.h"
 #include "windows/common/QtUserInterface.h"
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 #include "windows/main/Form2.h"
 
 #include <QCloseEvent>

@@ -9,7 +9,7 @@
 #include "engine/files/Files.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 #include "windows/main/ManualActions.h"
 #include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"

@@ -6,7 +6,7 @@
 #include "engine/core/ErrorReport.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 #include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"
 

@@ -8,7 +8,7 @@
 #include "engine/restore/Restore.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 #include "windows/main/Form2.h"
 #include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"

@@ -1,6 +1,6 @@
 #include "windows/main/OptionsDialog.h"
 
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -4,8 +4,8 @@
 #include "desktop/Splash.h"
 #include "tests/support/TestServer.h"
 #include "windows/common/MessageBoxes.h"
-#include "windows/common/PasswordStore.h"
-#include "windows/common/Settings.h"
+#include "settings/PasswordStore.h"
+#include "settings/Settings.h"
 #include "windows/connection/Form1.h"
 #include "windows/main/Form2.h"
 

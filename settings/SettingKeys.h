@@ -1,7 +1,7 @@
 #pragma once
-#include <QString>
-
-#include <string>
+// The settings' keys and their defaults, in one table: the windows, the desktop pieces and the
+// command-line tool all read them from here (also a build without Qt).
+#include <cstring>
 
 namespace quorvane {
 
@@ -41,31 +41,10 @@ inline constexpr SettingDefault kSettingDefaults[] = {
     {keys::RestoreThreads, "0"},
 };
 // The table's default for a key ("" for a key without one, such as "Path").
-const char* DefaultFor(const char* key);
-
-// The per-user settings store: application "Meltrand", section "Quorvane", string values,
-// written at once. The file may hold the password (where no keychain answers, see
-// PasswordStore), so it is kept readable by its owner only.
-class Settings {
-public:
-    Settings();
-
-    std::string value(const char* key, const std::string& fallback) const;
-    std::string value(const char* key) const { return value(key, DefaultFor(key)); }
-    QString qvalue(const char* key) const { return QString::fromStdString(value(key)); }
-    QString qvalue(const char* key, const QString& fallback) const {
-        return QString::fromStdString(value(key, fallback.toStdString()));
-    }
-    void setValue(const char* key, const std::string& v);
-    void setValue(const char* key, const QString& v) { setValue(key, v.toStdString()); }
-    void setValue(const char* key, const char* v) { setValue(key, std::string(v)); }
-    bool contains(const char* key) const;
-    void remove(const char* key);
-
-    QString filePath() const;
-
-    // Tests keep the store in a folder of their own (also set by QUORVANE_SETTINGS_DIR).
-    static void setFolderForTesting(const QString& folder);
-};
+inline const char* DefaultFor(const char* key) {
+    for (const auto& d : kSettingDefaults)
+        if (std::strcmp(d.key, key) == 0) return d.value;
+    return "";
+}
 
 } // namespace quorvane

@@ -1,6 +1,6 @@
-#include "windows/common/PasswordStore.h"
+#include "settings/PasswordStore.h"
 
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,17 +1,9 @@
-#include "cli/Common.h"
-
-#ifdef QUORVANE_WITH_SETTINGS
-#include "windows/common/PasswordStore.h"
-#include "windows/common/Settings.h"
-
-#include <QCoreApplication>
-
-#endif
+#include "cli/Console.h"
 
 #include "engine/core/ProgressCaption.h"
-#include <csignal>
 
-#include <cstdlib>
+#include <csignal>
+#include <iostream>
 #include <unistd.h>
 
 namespace quorvane::cli {
@@ -96,56 +88,6 @@ void ProgressOption::addTo(CLI::App& command) {
 
 bool ProgressOption::show() const {
     return on || (!off && StderrIsTerminal());
-}
-
-std::string Setting(const char* key, const char* fallback) {
-#ifdef QUORVANE_WITH_SETTINGS
-    return Settings().value(key, fallback);
-#else
-    (void)key;
-    return fallback;
-#endif
-}
-
-namespace {
-
-// The saved password: the settings file's, else the keychain's. The keychain answers through
-// an event loop, so a QCoreApplication is made for it here, only when it is needed. Nothing is
-// moved or written, and nobody is asked.
-std::string SavedPassword(const std::string& server, const std::string& user) {
-#ifdef QUORVANE_WITH_SETTINGS
-    static int argc = 1;
-    static char name[] = "quorvane-cli";
-    static char* argv[] = {name, nullptr};
-    // Left alive to the end: destroying it among the static destructors is not safe.
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    return PasswordStore::load(QString::fromStdString(server), QString::fromStdString(user), false)
-        .toStdString();
-#else
-    (void)server;
-    (void)user;
-    return {};
-#endif
-}
-
-} // namespace
-
-void ConnectionOptions::addTo(CLI::App& command) {
-    command.add_option("--host", host, "server name or address");
-    command.add_option("--port", port, "TCP port");
-    command.add_option("--user", user, "user name");
-    command.add_option("--database", database, "database");
-}
-
-ConnectionDetails ConnectionOptions::details() const {
-    ConnectionDetails d;
-    d.server = OrSetting(host, "MyServer", "localhost");
-    d.port = OrSetting(port, "MyPort", "3306");
-    d.user = OrSetting(user, "MyUser", "");
-    d.database = OrSetting(database, "MyDatabase", "");
-    const char* pw = std::getenv("QUORVANE_PASSWORD");
-    d.password = pw ? pw : SavedPassword(d.server, d.user);
-    return d;
 }
 
 } // namespace quorvane::cli

@@ -1,4 +1,4 @@
-#include "windows/common/Settings.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,12 +31,6 @@ QString storePath() {
 const QString kSection = QStringLiteral("Quorvane/");
 
 } // namespace
-
-const char* DefaultFor(const char* key) {
-    for (const auto& d : kSettingDefaults)
-        if (std::strcmp(d.key, key) == 0) return d.value;
-    return "";
-}
 
 Settings::Settings() = default;
 

@@ -1,0 +1,46 @@
+#pragma once
+// The console host for the engine: reports, warnings and progress on standard error, and the
+// stop signals that cancel a running job.
+#include "engine/core/UserInterface.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <string>
+
+namespace quorvane::cli {
+
+// Reports and warnings go to standard error in plain words.
+class ConsoleUi : public SilentUserInterface {
+public:
+    // Answers false once SIGINT or SIGTERM arrived (see CancelOnSignals).
+    bool yield() override;
+    void showErrorReport(const std::string& text) override;
+    void warn(const std::string& text) override;
+    // On standard error when showProgress: one updating line on a terminal, else plain lines,
+    // a few a second at most.
+    void progress(const Progress& p) override;
+    // Ends an updating progress line, so that what follows starts a line of its own.
+    void endProgressLine();
+    bool reported = false;
+    int warnings = 0;
+    bool showProgress = false;
+
+private:
+    std::chrono::steady_clock::time_point lastProgress_;
+    std::size_t progressWidth_ = 0; // of the updating line now shown; 0: none
+};
+
+// --progress / --no-progress; with neither, progress shows when standard error is a terminal.
+struct ProgressOption {
+    bool on = false, off = false;
+    void addTo(CLI::App& command);
+    bool show() const;
+};
+
+// From now on SIGINT and SIGTERM ask the running job to stop (it cleans up and the command
+// fails) instead of ending the process at once.
+void CancelOnSignals();
+bool CancelRequested();
+
+} // namespace quorvane::cli
