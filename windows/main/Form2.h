@@ -1,6 +1,7 @@
 #pragma once
 #include "engine/backup/Backup.h"
 #include "engine/core/Connection.h"
+#include "engine/schedule/Schedule.h"
 #include "windows/main/AutoBackupReport.h"
 
 #include <QString>
@@ -34,8 +35,8 @@ public:
     // One second of the automatic backup's countdown; Timer1 calls it.
     void timerTick();
 
-    int elapsedCount() const { return elapsedCount_; }
-    int currentInterval() const { return currentInterval_; }
+    int elapsedCount() const { return schedule_.elapsed(); }
+    int currentInterval() const { return schedule_.interval(); }
     bool hiddenInTray() const { return hiddenInTray_; }
     // A backup or restore is running.
     bool dumpRunning() const { return dumpRunning_; }
@@ -119,10 +120,8 @@ private:
     bool dumpRunning_ = false;
     bool restoreRunning_ = false;
     bool backupNowRunning_ = false;
-    bool autoBackupRunning_ = false;
 
-    int elapsedCount_ = 0;
-    int currentInterval_ = 0;
+    Schedule schedule_;
     // Ticks for which the completion line of an automatic backup stays on the status line.
     int statusHeldTicks_ = 0;
     // The row chosen last: a click that would leave none chosen chooses it again.

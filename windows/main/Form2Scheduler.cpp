@@ -4,9 +4,9 @@
 #include "desktop/SysTray.h"
 #include "engine/backup/Backup.h"
 #include "engine/core/ErrorReport.h"
+#include "settings/Settings.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
-#include "settings/Settings.h"
 #include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"
 
@@ -20,8 +20,6 @@
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <climits>
-#include <stdexcept>
 
 namespace quorvane {
 
@@ -56,40 +54,29 @@ void Form2::timerTick() {
     if (off) return;
     // While an automatic backup runs the count waits at the interval, and the status line says
     // that the backup is running.
-    if (autoBackupRunning_) return;
-    trap.run(102, [&] { currentInterval_ = selectedIntervalSeconds(); });
-    trap.run(104, [&] {
-        if (elapsedCount_ == INT_MAX) throw std::overflow_error("Overflow");
-        ++elapsedCount_;
-    });
+    if (schedule_.backupRunning()) return;
+    trap.run(102, [&] { schedule_.setInterval(selectedIntervalSeconds()); });
+    trap.run(104, [&] { schedule_.count(); });
     // A maximum of 0 would turn the bar into a busy indicator.
-    trap.run(106, [&] { ProgressBar1->setMaximum(std::max(currentInterval_, 1)); });
-    trap.run(108, [&] { ProgressBar1->setValue(std::min(elapsedCount_, currentInterval_)); });
+    trap.run(106, [&] { ProgressBar1->setMaximum(std::max(schedule_.interval(), 1)); });
+    trap.run(108,
+             [&] { ProgressBar1->setValue(std::min(schedule_.elapsed(), schedule_.interval())); });
     trap.run(110, [&] {
         if (statusHeldTicks_ > 0) {
             --statusHeldTicks_;
             return;
         }
-        setStatus(QLatin1String(kCountdownPrefix) +
-                  FormatCountdown(std::max(currentInterval_ - elapsedCount_, 0)));
+        setStatus(QLatin1String(kCountdownPrefix) + FormatCountdown(schedule_.remaining()));
     });
     bool closing = false;
     trap.run(112, [&] { closing = !ui.yield(); });
     // The count may have been restarted during the yield (a new choice, a backup that fell due
     // while "Backup Now" ran).
-    if (closing || currentInterval_ <= 0 || elapsedCount_ < currentInterval_) return;
-    if (!Timer1->isActive()) {
-        // Switched off (or a restore began) during the yield: this tick does not count, so
-        // switching on again resumes just before the backup.
-        elapsedCount_ = currentInterval_ - 1;
+    // Switched off (or a restore began) during the yield, or another dump at work: no backup.
+    if (closing || schedule_.due(Timer1->isActive(), dumpRunning_ || backupNowRunning_) !=
+                       Schedule::Due::Start)
         return;
-    }
-    if (dumpRunning_ || backupNowRunning_) {
-        // "Backup Now" or a restore is at work; one dump at a time, and the countdown starts over.
-        elapsedCount_ = 0;
-        return;
-    }
-    autoBackupRunning_ = true;
+    schedule_.backupStarted();
     trap.run(118, [&] { setStatus(QLatin1String(kBackupRunning)); });
     trap.run(120, [&] { closing = !ui.yield(); });
     BackupOutcome outcome;
@@ -105,7 +92,7 @@ void Form2::timerTick() {
         ApplySavedBackupOptions(request);
         runDump(job, [&] { outcome = SaveAll(request, job); });
     });
-    autoBackupRunning_ = false;
+    schedule_.backupEnded();
     if (closing || outcome.cancelled || job.cancelled()) return;
     noteBackup(outcome);
     if (!outcome.ok && windowHidden())
@@ -116,7 +103,7 @@ void Form2::timerTick() {
         setStatus(QLatin1String(outcome.ok ? kCompleteCaption : kFailedCaption) + RegionalNow());
         statusHeldTicks_ = kCompletionTicks;
     });
-    trap.run(130, [&] { elapsedCount_ = 0; });
+    trap.run(130, [&] { schedule_.restart(); });
 }
 
 void Form2::intervalChosen() {
@@ -132,8 +119,7 @@ void Form2::intervalChosen() {
     }
     chosenRow_ = ListView2->indexOfTopLevelItem(selected.first());
     Settings().setValue(keys::OftenIndex, std::to_string(chosenRow_ + 1));
-    currentInterval_ = selectedIntervalSeconds();
-    elapsedCount_ = 0;
+    schedule_.choose(selectedIntervalSeconds());
 }
 
 void Form2::setSwitch(bool on) {
@@ -154,8 +140,9 @@ void Form2::PushButton5_Click() {
         trap.run(102, [&] { Timer1->start(1000); });
         trap.run(104, [&] { Settings().setValue(keys::BackupSwitch, "On"); });
         trap.run(105, [&] {
-            setStatus(QLatin1String(kCountdownPrefix) +
-                      FormatCountdown(std::max(selectedIntervalSeconds() - elapsedCount_, 0)));
+            setStatus(
+                QLatin1String(kCountdownPrefix) +
+                FormatCountdown(std::max(selectedIntervalSeconds() - schedule_.elapsed(), 0)));
         });
     } else if (caption == QLatin1String(kSwitchTurnOff)) {
         trap.run(106, [&] { PushButton5->setText(QLatin1String(kSwitchTurnOn)); });
