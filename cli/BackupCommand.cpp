@@ -72,7 +72,7 @@ void AddBackupCommand(CLI::App& app, int& status) {
     cmd->add_flag("--strict", o->strict,
                   "fails (no file) when anything is left out or doubtful, instead of warning");
     cmd->add_option("--compress", o->compress,
-                    "zstd or gzip writes .sql.zst or .sql.gz instead; none (the default)");
+                    CompressionNames() + " (default: none, or the saved choice)");
     auto* last = cmd->add_option("--keep-last", o->keepLast, "keeps the last N backups");
     auto* days =
         cmd->add_option("--keep-days", o->keepDays, "keeps the backups of the last D days");
@@ -95,7 +95,7 @@ void AddBackupCommand(CLI::App& app, int& status) {
         auto compression = ParseCompression(compress);
         if (!compression) {
             std::cerr << "quorvane-cli: unknown compression \"" << compress
-                      << "\" (zstd, gzip or none)\n";
+                      << "\" (" << CompressionNames() << ")\n";
             status = kUsageError;
             return;
         }

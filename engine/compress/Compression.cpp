@@ -140,42 +140,56 @@ private:
 
 } // namespace
 
+const CompressionKind& KindOf(Compression c) {
+    for (const auto& k : kCompressionKinds)
+        if (k.kind == c) return k;
+    return kCompressionKinds[0];
+}
+
 std::optional<Compression> ParseCompression(std::string_view word) {
-    if (word == "none") return Compression::None;
-    if (word == "gzip") return Compression::Gzip;
-    if (word == "zstd") return Compression::Zstd;
+    for (const auto& k : kCompressionKinds)
+        if (word == k.name) return k.kind;
     return std::nullopt;
 }
 
 const char* CompressionName(Compression c) {
-    switch (c) {
-    case Compression::Gzip:
-        return "gzip";
-    case Compression::Zstd:
-        return "zstd";
-    case Compression::None:
-        break;
-    }
-    return "none";
+    return KindOf(c).name;
 }
 
 const char* BackupExtension(Compression c) {
-    switch (c) {
-    case Compression::Gzip:
-        return ".sql.gz";
-    case Compression::Zstd:
-        return ".sql.zst";
-    case Compression::None:
-        break;
+    return KindOf(c).extension;
+}
+
+std::string CompressionNames() {
+    std::string names;
+    const std::size_t n = std::size(kCompressionKinds);
+    for (std::size_t i = 0; i < n; ++i)
+        names += (i == 0       ? ""
+                  : i + 1 == n ? " or "
+                               : ", ") +
+                 std::string(kCompressionKinds[i].name);
+    return names;
+}
+
+std::string BackupFilePatterns() {
+    std::string patterns;
+    for (const auto& k : kCompressionKinds)
+        patterns += (patterns.empty() ? "*" : " *") + std::string(k.extension);
+    return patterns;
+}
+
+bool HasBackupExtension(std::string_view name) {
+    for (const auto& k : kCompressionKinds) {
+        const std::string_view ext = k.extension;
+        if (name.size() > ext.size() && name.substr(name.size() - ext.size()) == ext) return true;
     }
-    return ".sql";
+    return false;
 }
 
 Compression DetectCompression(const char* data, std::size_t n) {
-    const auto* b = reinterpret_cast<const unsigned char*>(data);
-    if (n >= 4 && b[0] == 0x28 && b[1] == 0xB5 && b[2] == 0x2F && b[3] == 0xFD)
-        return Compression::Zstd;
-    if (n >= 2 && b[0] == 0x1F && b[1] == 0x8B) return Compression::Gzip;
+    const std::string_view start(data, n);
+    for (const auto& k : kCompressionKinds)
+        if (!k.magic.empty() && start.substr(0, k.magic.size()) == k.magic) return k.kind;
     return Compression::None;
 }
 

@@ -21,12 +21,8 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 8192;
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 bool hasBackupExtension(const std::string& name) {
-    return endsWith(name, ".sql") || endsWith(name, ".sql.gz") || endsWith(name, ".sql.zst");
+    return HasBackupExtension(name);
 }
 
 std::time_t toTimeT(fs::file_time_type t) {
@@ -120,9 +116,9 @@ bool isOurSuffix(const std::string& s) {
 
 std::optional<std::time_t> TimeOfBackupName(const std::string& name, const std::string& server) {
     std::string stem;
-    for (const char* ext : {".sql", ".sql.gz", ".sql.zst"}) {
-        const std::size_t n = std::strlen(ext);
-        if (name.size() > n && name.compare(name.size() - n, n, ext) == 0)
+    for (const auto& kind : kCompressionKinds) {
+        const std::size_t n = std::strlen(kind.extension);
+        if (name.size() > n && name.compare(name.size() - n, n, kind.extension) == 0)
             stem = name.substr(0, name.size() - n);
     }
     const std::string prefix = FileNamePart(server);

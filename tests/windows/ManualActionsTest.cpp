@@ -121,7 +121,7 @@ TEST_F(ManualActions, ChoosingTheRestoreFile) {
     });
     button("PushButton10")->click();
     EXPECT_EQ(title, "Select backup file");
-    EXPECT_EQ(filter, "MySQL Backup File (*.sql *.sql.gz *.sql.zst)");
+    EXPECT_EQ(filter, "MySQL Backup File (*.sql *.sql.zst *.sql.gz)");
     EXPECT_EQ(text7()->text(), answer);
     EXPECT_EQ(stored(keys::RestoreFile), answer.toStdString());
 

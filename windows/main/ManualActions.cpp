@@ -3,12 +3,13 @@
 #include "windows/main/ManualActions.h"
 
 #include "engine/backup/Backup.h"
+#include "engine/compress/Compression.h"
 #include "engine/core/ErrorReport.h"
 #include "engine/files/Files.h"
 #include "engine/restore/Restore.h"
+#include "settings/Settings.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
-#include "settings/Settings.h"
 #include "windows/main/Form2.h"
 #include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"
@@ -32,6 +33,11 @@
 #include <stdexcept>
 
 namespace quorvane {
+
+QString BackupFileFilter() {
+    return QStringLiteral("MySQL Backup File (") + QString::fromStdString(BackupFilePatterns()) +
+           QStringLiteral(")");
+}
 
 namespace {
 
@@ -201,8 +207,7 @@ void Form2::PushButton10_Click() {
     Trap trap(ui, kLocPickFile);
     QString chosen;
     trap.run(108, [&] {
-        chosen = ChooseRestoreFile(this, QLatin1String(kSelectBackupFileTitle),
-                                   QLatin1String(kBackupFileFilter));
+        chosen = ChooseRestoreFile(this, QLatin1String(kSelectBackupFileTitle), BackupFileFilter());
     });
     if (chosen.isEmpty()) return;
     trap.run(112, [&] { Text7->setText(chosen); });

@@ -41,6 +41,7 @@ inline constexpr const char* kRestoreInterrupted =
     "holds only part of the backup. Restore the file again to complete it.";
 inline constexpr const char* kSelectFolderPrompt = "Please select folder:";
 inline constexpr const char* kSelectBackupFileTitle = "Select backup file";
-inline constexpr const char* kBackupFileFilter = "MySQL Backup File (*.sql *.sql.gz *.sql.zst)";
+// "MySQL Backup File (*.sql *.sql.zst *.sql.gz)": every kind of backup file.
+QString BackupFileFilter();
 
 } // namespace quorvane

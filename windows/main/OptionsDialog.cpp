@@ -1,5 +1,6 @@
 #include "windows/main/OptionsDialog.h"
 
+#include "engine/compress/Compression.h"
 #include "settings/Settings.h"
 
 #include <QComboBox>
@@ -16,11 +17,6 @@ namespace {
 struct Choice {
     const char* value;
     const char* caption;
-};
-constexpr Choice kCompressions[] = {
-    {"none", "None (.sql)"},
-    {"zstd", "zstd (.sql.zst), fast and small"},
-    {"gzip", "gzip (.sql.gz)"},
 };
 constexpr Choice kKeeps[] = {
     {"all", "Every backup"},
@@ -58,7 +54,11 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
 
     compression_ = new QComboBox;
     compression_->setObjectName(QStringLiteral("Compression"));
-    fill(compression_, kCompressions, settings.value(keys::Compression));
+    for (const auto& kind : kCompressionKinds)
+        compression_->addItem(QString::fromUtf8(kind.caption), QString::fromUtf8(kind.name));
+    const int chosen =
+        compression_->findData(QString::fromStdString(settings.value(keys::Compression)));
+    compression_->setCurrentIndex(chosen < 0 ? 0 : chosen);
     keep_ = new QComboBox;
     keep_->setObjectName(QStringLiteral("Keep"));
     fill(keep_, kKeeps, settings.value(keys::Keep));
