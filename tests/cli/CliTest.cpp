@@ -1,4 +1,5 @@
 // quorvane-cli as a script or cron job uses it: exit status, output, password handling.
+#include "tests/support/Runs.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -10,29 +11,6 @@ using namespace quorvane;
 using namespace quorvane::test;
 
 namespace {
-
-struct CliRun {
-    int status;
-    std::string out;
-};
-
-// Runs the tool with the test server's details; "{port}" in args is the server's port.
-CliRun cli(const std::string& args, const std::string& password = "pa;ss",
-           const std::string& settingsDir = "") {
-    std::string a = args;
-    for (auto at = a.find("{port}"); at != std::string::npos; at = a.find("{port}"))
-        a.replace(at, 6, ServerDetails().port);
-    std::string cmd = "QUORVANE_PASSWORD='" + password + "' QUORVANE_SETTINGS_DIR='" + settingsDir +
-                      "' '" + BuildDir() + "/cli/quorvane-cli' " + a + " 2>&1";
-    CliRun r{0, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), p))
-        r.out.append(buf.data(), n);
-    int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
-    return r;
-}
 
 std::string lastLine(const std::string& text) {
     std::string t = text;
@@ -53,14 +31,16 @@ TEST(Cli, BackupPrintsThePathAndRestoreBringsItBack) {
     auto sums = Checksums("cli_db");
 
     const std::string conn = "--host 127.0.0.1 --port {port} --user quorvane --database cli_db";
-    CliRun b = cli("backup " + conn + " --folder " + dir.str(), "pa;ss", settings.str());
+    CliResult b =
+        RunCli("backup " + conn + " --folder " + dir.str(), "pa;ss", settings.str(), true);
     ASSERT_EQ(b.status, 0) << b.out;
     std::string path = lastLine(b.out);
     EXPECT_EQ(path.rfind(dir.str(), 0), 0u);
     EXPECT_TRUE(std::filesystem::exists(path));
 
     DropDatabase("cli_db");
-    CliRun r = cli("restore " + conn + " --file '" + path + "'", "pa;ss", settings.str());
+    CliResult r =
+        RunCli("restore " + conn + " --file '" + path + "'", "pa;ss", settings.str(), true);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Checksums("cli_db"), sums);
     DropDatabase("cli_db");
@@ -88,7 +68,7 @@ TEST(Cli, FailuresGiveANonZeroStatusAndPlainWords) {
         {"--help", "", 0, "QUORVANE_PASSWORD"},
     };
     for (const auto& c : cases) {
-        CliRun r = cli(c.args, c.password, settings.str());
+        CliResult r = RunCli(c.args, c.password, settings.str(), true);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
     }

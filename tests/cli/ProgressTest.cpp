@@ -1,4 +1,5 @@
 // quorvane-cli's progress lines and its choice of loading connections.
+#include "tests/support/Runs.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -12,31 +13,14 @@ using namespace quorvane::test;
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
 // Runs the tool with the test server's details; standard error is not a terminal here.
-CliRun Cli(const std::string& args, const std::string& settingsDir) {
-    TempDir tmp;
-    const std::string errPath = tmp.str() + "/stderr";
+CliResult Cli(const std::string& args, const std::string& settingsDir) {
     // Options of the command come after its name.
     const auto space = args.find(' ');
-    const std::string cmd =
-        "QUORVANE_PASSWORD='pa;ss' QUORVANE_SETTINGS_DIR='" + settingsDir + "' '" + BuildDir() +
-        "/cli/quorvane-cli' " + args.substr(0, space) + " --host 127.0.0.1 --port " +
-        ServerDetails().port + " --user quorvane --database cli_progress" +
-        (space == std::string::npos ? "" : args.substr(space)) + " 2>'" + errPath + "'";
-    CliRun r{0, "", ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), p))
-        r.out.append(buf.data(), n);
-    const int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
-    r.err = ReadFile(errPath);
-    return r;
+    return RunCli(args.substr(0, space) +
+                      " --host 127.0.0.1 --port {port} --user quorvane --database cli_progress" +
+                      (space == std::string::npos ? "" : args.substr(space)),
+                  "pa;ss", settingsDir);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -58,11 +42,11 @@ TEST(CliProgress, PlainLinesOnRequestAndNoneByDefaultOffATerminal) {
     c->execute("INSERT INTO cli_progress.t SELECT seq, CONCAT('v', seq) FROM seq_1_to_5000");
     const auto sums = Checksums("cli_progress");
 
-    CliRun quiet = Cli("backup --folder " + dir.str(), settings.str());
+    CliResult quiet = Cli("backup --folder " + dir.str(), settings.str());
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
 
-    CliRun b = Cli("backup --progress --folder " + dir.str(), settings.str());
+    CliResult b = Cli("backup --progress --folder " + dir.str(), settings.str());
     ASSERT_EQ(b.status, 0) << b.err;
     auto lines = Lines(b.err);
     ASSERT_FALSE(lines.empty());
@@ -73,7 +57,7 @@ TEST(CliProgress, PlainLinesOnRequestAndNoneByDefaultOffATerminal) {
 
     for (const char* threads : {"1", "3"}) {
         DropDatabase("cli_progress");
-        CliRun r =
+        CliResult r =
             Cli(std::string("restore --progress --threads ") + threads + " --file '" + path + "'",
                 settings.str());
         ASSERT_EQ(r.status, 0) << r.err;
@@ -84,7 +68,7 @@ TEST(CliProgress, PlainLinesOnRequestAndNoneByDefaultOffATerminal) {
         EXPECT_EQ(Checksums("cli_progress"), sums) << threads;
     }
 
-    CliRun none = Cli("restore --no-progress --threads 0 --file '" + path + "'", settings.str());
+    CliResult none = Cli("restore --no-progress --threads 0 --file '" + path + "'", settings.str());
     EXPECT_EQ(none.status, 2) << none.err;
     DropDatabase("cli_progress");
 }

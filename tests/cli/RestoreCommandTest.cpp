@@ -1,5 +1,6 @@
 // quorvane-cli verify, and restore with its safety backup, --as and the warnings it gives first.
 #include "engine/backup/Backup.h"
+#include "tests/support/Runs.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -14,28 +15,6 @@ using namespace quorvane::test;
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out; // standard output
-    std::string err; // standard error
-};
-
-CliRun cli(const std::string& args) {
-    TempDir tmp;
-    const std::string errPath = (tmp.path() / "err").string();
-    std::string cmd = "QUORVANE_PASSWORD='pa;ss' QUORVANE_SETTINGS_DIR='" + tmp.str() + "' '" +
-                      BuildDir() + "/cli/quorvane-cli' " + args + " 2>'" + errPath + "'";
-    CliRun r{0, "", ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), p))
-        r.out.append(buf.data(), n);
-    int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
-    r.err = ReadFile(errPath);
-    return r;
-}
-
 std::string ConnArgs(const std::string& database = "") {
     return "--host 127.0.0.1 --port " + ServerDetails().port + " --user quorvane" +
            (database.empty() ? "" : " --database " + database);
@@ -43,13 +22,6 @@ std::string ConnArgs(const std::string& database = "") {
 
 std::string Quote(const std::string& path) {
     return "'" + path + "'";
-}
-
-std::string Backup(const std::string& database, const TempDir& dir) {
-    RecordingUi ui;
-    BackupOutcome b = SaveAll(BackupRequestFor(database, dir.str()), ui);
-    EXPECT_TRUE(b.ok) << b.error;
-    return b.path;
 }
 
 int Lines(const std::string& text, const std::string& start) {
@@ -67,10 +39,10 @@ TEST(VerifyCli, ExitsZeroOnlyForAWholeFile) {
     c->execute("CREATE TABLE vc_db.t (id INT PRIMARY KEY, v VARCHAR(20))");
     c->execute("INSERT INTO vc_db.t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
     TempDir dir;
-    const std::string file = Backup("vc_db", dir);
+    const std::string file = TakeBackup("vc_db", dir.str());
     const std::string text = ReadFile(file);
 
-    CliRun whole = cli("verify --file " + Quote(file));
+    CliResult whole = RunCli("verify --file " + Quote(file));
     EXPECT_EQ(whole.status, 0) << whole.err;
     EXPECT_EQ(whole.out.rfind("Whole: 1 table, 3 rows, XXH3-64 ", 0), 0u) << whole.out;
 
@@ -93,7 +65,7 @@ TEST(VerifyCli, ExitsZeroOnlyForAWholeFile) {
         SCOPED_TRACE(k.name);
         const std::string path = (dir.path() / "damaged.sql").string();
         WriteFile(path, k.text);
-        CliRun r = cli("verify --file " + Quote(path));
+        CliResult r = RunCli("verify --file " + Quote(path));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
@@ -105,8 +77,8 @@ TEST(VerifyCli, ADrillPassesForAWholeFileAndLeavesNoDatabase) {
     DropDatabase("vc_drill");
     ASSERT_EQ(LoadSample("world", "vc_drill"), 0);
     TempDir dir;
-    const std::string file = Backup("vc_drill", dir);
-    CliRun r = cli("verify --file " + Quote(file) + " --drill " + ConnArgs());
+    const std::string file = TakeBackup("vc_drill", dir.str());
+    CliResult r = RunCli("verify --file " + Quote(file) + " --drill " + ConnArgs());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Drill: restored into quorvane_drill_"), std::string::npos) << r.out;
     EXPECT_TRUE(Admin()
@@ -122,19 +94,19 @@ TEST(RestoreCli, WritesASafetyBackupAndSaysWhere) {
     c->execute("CREATE TABLE vc_safe.t (id INT PRIMARY KEY)");
     c->execute("INSERT INTO vc_safe.t VALUES (1)");
     TempDir backups, folder;
-    const std::string file = Backup("vc_safe", backups);
+    const std::string file = TakeBackup("vc_safe", backups.str());
     c->execute("INSERT INTO vc_safe.t VALUES (2)");
     const auto changed = Checksums("vc_safe");
 
-    CliRun r = cli("restore " + ConnArgs("vc_safe") + " --file " + Quote(file) + " --folder " +
-                   Quote(folder.str()));
+    CliResult r = RunCli("restore " + ConnArgs("vc_safe") + " --file " + Quote(file) +
+                         " --folder " + Quote(folder.str()));
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(folder.files().size(), 1u);
     const std::string safety = (folder.path() / folder.files()[0]).string();
     EXPECT_EQ(r.out, "Safety backup: " + safety + "\nDone.\n");
 
-    CliRun undo =
-        cli("restore " + ConnArgs("vc_safe") + " --file " + Quote(safety) + " --no-safety-backup");
+    CliResult undo = RunCli("restore " + ConnArgs("vc_safe") + " --file " + Quote(safety) +
+                            " --no-safety-backup");
     ASSERT_EQ(undo.status, 0) << undo.err;
     EXPECT_EQ(undo.out, "Done.\n");
     EXPECT_EQ(folder.files().size(), 1u);
@@ -149,17 +121,17 @@ TEST(RestoreCli, SaysWhichDatabaseIsReplacedAndRestoresUnderAnotherNameWithAs) {
     c->execute("INSERT INTO vc_world.t VALUES (1), (2)");
     const auto sums = Checksums("vc_world");
     TempDir dir;
-    const std::string file = Backup("vc_world", dir);
+    const std::string file = TakeBackup("vc_world", dir.str());
     DropDatabase("vc_copy");
 
-    CliRun r =
-        cli("restore " + ConnArgs("vc_copy") + " --file " + Quote(file) + " --no-safety-backup");
+    CliResult r =
+        RunCli("restore " + ConnArgs("vc_copy") + " --file " + Quote(file) + " --no-safety-backup");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("replaces it; `vc_copy` is not touched"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--as"), std::string::npos) << r.err;
 
-    r = cli("restore " + ConnArgs("vc_copy") + " --file " + Quote(file) +
-            " --as vc_copy --no-safety-backup");
+    r = RunCli("restore " + ConnArgs("vc_copy") + " --file " + Quote(file) +
+               " --as vc_copy --no-safety-backup");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Checksums("vc_copy"), sums);
@@ -184,9 +156,9 @@ TEST(RestoreCli, AConnectionKilledMidRestoreGivesOneReportAndANonZeroExit) {
 
     holder->execute("START TRANSACTION");
     holder->query("SELECT * FROM vc_kill.held");
-    CliRun r;
+    CliResult r;
     std::thread restore([&] {
-        r = cli("restore " + ConnArgs() + " --file " + Quote(path) + " --no-safety-backup");
+        r = RunCli("restore " + ConnArgs() + " --file " + Quote(path) + " --no-safety-backup");
     });
     auto killer = Admin();
     std::string id;

@@ -3,6 +3,7 @@
 #include "engine/backup/Backup.h"
 #include "engine/restore/Restore.h"
 #include "engine/restore/StatementRoute.h"
+#include "tests/support/Runs.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -63,10 +64,6 @@ Snapshot Take(const std::string& db) {
     return {CreateStatements(db), Checksums(db), Objects(db)};
 }
 
-std::string FirstReport(const RecordingUi& ui) {
-    return ui.reports.empty() ? std::string("(no report)") : ui.reports.front();
-}
-
 RestoreOutcome RestoreWith(const std::string& file, int threads, UserInterface& ui,
                            std::size_t chunk = kSmallChunk) {
     RestoreOptions options;
@@ -95,24 +92,6 @@ Snapshot ExpectSameAsOneConnection(const std::string& file, const std::string& d
     EXPECT_EQ(statements[1], statements[0]);
     EXPECT_EQ(statements[2], statements[0]);
     return got[0];
-}
-
-std::string Backup(const std::string& db, const TempDir& dir) {
-    RecordingUi ui;
-    BackupOutcome out = SaveAll(BackupRequestFor(db, dir.str()), ui);
-    EXPECT_TRUE(out.ok) << out.error << FirstReport(ui);
-    const std::string named = dir.str() + "/backup-" + db + ".sql";
-    std::filesystem::rename(out.path, named);
-    return named;
-}
-
-int RunDump(const std::string& options, const std::string& outPath) {
-    const std::string cmd = "MYSQL_PWD='pa;ss' mariadb-dump --no-defaults --protocol=tcp "
-                            "-h127.0.0.1 -P" +
-                            ServerDetails().port + " -uquorvane " + options + " > '" + outPath +
-                            "'";
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
 }
 
 // What a restore has to keep in order: foreign keys in a cycle, a trigger that would write a
@@ -181,7 +160,7 @@ TEST(ParallelRestore, SakilaScriptsAndOurBackupOfThem) {
     const Snapshot loaded = ExpectSameAsOneConnection(script, "pr_sakila");
     EXPECT_EQ(loaded.checksums.size(), 16u);
     EXPECT_EQ(loaded.objects.size(), 12u); // 6 triggers, 3 procedures, 3 functions
-    const std::string ours = Backup("pr_sakila", dir);
+    const std::string ours = TakeNamedBackup("pr_sakila", dir.str());
     EXPECT_EQ(ExpectSameAsOneConnection(ours, "pr_sakila"), loaded);
     DropDatabase("pr_sakila");
 }
@@ -190,7 +169,7 @@ TEST(ParallelRestore, TortureCasesInOurBackupAndInMariadbDumps) {
     CreateTorture("pr_torture");
     const Snapshot source = Take("pr_torture");
     TempDir dir;
-    const std::string ours = Backup("pr_torture", dir);
+    const std::string ours = TakeNamedBackup("pr_torture", dir.str());
     EXPECT_EQ(ExpectSameAsOneConnection(ours, "pr_torture"), source);
     for (const std::string options : {"", "--skip-extended-insert "}) {
         const std::string file = dir.str() + "/mdump.sql";

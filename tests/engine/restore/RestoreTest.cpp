@@ -1,6 +1,7 @@
 #include "engine/restore/Restore.h"
 #include "engine/backup/Backup.h"
 #include "engine/core/Yielder.h"
+#include "tests/support/Runs.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -64,22 +65,8 @@ std::string Count(const std::string& table) {
     return rows.empty() ? "" : rows[0][0];
 }
 
-std::string FirstReport(const RecordingUi& ui) {
-    return ui.reports.empty() ? std::string("(no report)") : ui.reports.front();
-}
-
 RestoreOutcome Restore(const std::string& file, RecordingUi& ui, const std::string& db = "") {
     return RestoreAll(ConnectionStringFor(db), file, ui);
-}
-
-// Our own backup of the database, under a name of its own in dir.
-std::string Backup(const std::string& db, const TempDir& dir) {
-    RecordingUi ui;
-    BackupOutcome out = SaveAll(BackupRequestFor(db, dir.str()), ui);
-    EXPECT_TRUE(out.ok) << out.error << FirstReport(ui);
-    std::string named = dir.str() + "/backup-" + db + ".sql";
-    std::filesystem::rename(out.path, named);
-    return named;
 }
 
 // Backs up with SaveAll, drops the database and restores it: everything must come back.
@@ -87,7 +74,7 @@ void ExpectRoundTrip(const std::string& db, bool withPrograms = false) {
     const Snapshot before = Take(db, withPrograms);
     ASSERT_FALSE(before.creates.empty());
     TempDir dir;
-    const std::string file = Backup(db, dir);
+    const std::string file = TakeNamedBackup(db, dir.str());
     DropDatabase(db);
     ASSERT_FALSE(DatabaseExists(db));
     RecordingUi ui;
@@ -96,13 +83,6 @@ void ExpectRoundTrip(const std::string& db, bool withPrograms = false) {
     EXPECT_TRUE(ui.reports.empty()) << FirstReport(ui);
     EXPECT_GT(out.statements, 0);
     EXPECT_EQ(Take(db, withPrograms), before);
-}
-
-int RunDump(const std::string& options, const std::string& outPath) {
-    std::string cmd = "MYSQL_PWD='pa;ss' mariadb-dump --no-defaults --protocol=tcp -h127.0.0.1 -P" +
-                      ServerDetails().port + " -uquorvane " + options + " > '" + outPath + "'";
-    int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
 }
 
 std::string AllBytes() {

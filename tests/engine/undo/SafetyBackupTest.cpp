@@ -1,9 +1,10 @@
 // Restores that can be undone, restores under another name, and restore drills.
 #include "engine/backup/Backup.h"
+#include "engine/restore/Restore.h"
 #include "engine/sql/DatabaseRename.h"
 #include "engine/verify/Drill.h"
 #include "engine/verify/EndBlock.h"
-#include "engine/restore/Restore.h"
+#include "tests/support/Runs.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,6 @@ using namespace quorvane;
 using namespace quorvane::test;
 
 namespace {
-
-std::string Backup(const std::string& database, const std::string& folder) {
-    RecordingUi ui;
-    BackupOutcome b = SaveAll(BackupRequestFor(database, folder), ui);
-    EXPECT_TRUE(b.ok) << b.error;
-    return b.path;
-}
 
 std::vector<std::string> Column(const std::string& sql) {
     std::vector<std::string> out;
@@ -75,7 +69,7 @@ TEST(UndoableRestore, TheSafetyBackupGivesBackTheChangedStateExactly) {
     c->execute("CREATE TABLE ur_safe.t (id INT PRIMARY KEY, v VARCHAR(40))");
     c->execute("INSERT INTO ur_safe.t VALUES (1, 'one'), (2, 'two')");
     TempDir folder;
-    const std::string older = Backup("ur_safe", folder.str());
+    const std::string older = TakeBackup("ur_safe", folder.str());
 
     // Changed since that backup: rows, a new table.
     c->execute("UPDATE ur_safe.t SET v = 'changed' WHERE id = 2");
@@ -109,7 +103,7 @@ TEST(UndoableRestore, NoSafetyBackupWhereThereIsNothingToLose) {
     RecreateDatabase("ur_none");
     Admin()->execute("CREATE TABLE ur_none.t (a INT)");
     TempDir folder, backups;
-    const std::string file = Backup("ur_none", backups.str());
+    const std::string file = TakeBackup("ur_none", backups.str());
     for (bool exists : {false, true}) {
         SCOPED_TRACE(exists);
         DropDatabase("ur_none");
@@ -131,7 +125,7 @@ TEST(UndoableRestore, ASafetyBackupThatCannotBeWrittenStopsTheRestore) {
     c->execute("CREATE TABLE ur_stop.t (id INT PRIMARY KEY)");
     c->execute("INSERT INTO ur_stop.t VALUES (1)");
     TempDir dir;
-    const std::string file = Backup("ur_stop", dir.str());
+    const std::string file = TakeBackup("ur_stop", dir.str());
     c->execute("INSERT INTO ur_stop.t VALUES (2)");
     const auto before = Checksums("ur_stop");
     // A file where the folder should be: nothing can be written into it, not even by root.
@@ -158,7 +152,7 @@ TEST(UndoableRestore, SakilaUnderAnotherNameIsIdenticalAndTheOriginalUntouched) 
     DropDatabase("ur_sakila_copy");
     ASSERT_EQ(LoadSample("sakila", "ur_sakila"), 0);
     TempDir dir;
-    const std::string file = Backup("ur_sakila", dir.str());
+    const std::string file = TakeBackup("ur_sakila", dir.str());
     const auto sums = Checksums("ur_sakila");
     const auto defs = Definitions("ur_sakila");
     ASSERT_GT(defs.size(), 20u);
@@ -194,7 +188,7 @@ TEST(UndoableRestore, ANameThatCannotBeMappedIsRefusedBeforeAnythingRuns) {
     c->execute("CREATE PROCEDURE ur_dyn.p() BEGIN PREPARE s FROM 'SELECT * FROM ur_dyn.t'; "
                "EXECUTE s; END");
     TempDir dir;
-    const std::string file = Backup("ur_dyn", dir.str());
+    const std::string file = TakeBackup("ur_dyn", dir.str());
     DropDatabase("ur_dyn_copy");
     RecordingUi ui;
     RestoreOptions options;
@@ -214,7 +208,7 @@ TEST(UndoableRestore, ADrillOfAWholeFilePassesAndLeavesNoDatabase) {
     DropDatabase("ur_drill");
     ASSERT_EQ(LoadSample("sakila", "ur_drill"), 0);
     TempDir dir;
-    const std::string file = Backup("ur_drill", dir.str());
+    const std::string file = TakeBackup("ur_drill", dir.str());
     const auto sums = Checksums("ur_drill");
     RecordingUi ui;
     DrillOutcome d = RunDrill(ConnectionStringFor(""), file, ui);

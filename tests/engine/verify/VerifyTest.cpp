@@ -2,6 +2,7 @@
 #include "engine/verify/Verify.h"
 #include "engine/backup/Backup.h"
 #include "engine/restore/Restore.h"
+#include "tests/support/Runs.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@ using namespace quorvane;
 using namespace quorvane::test;
 
 namespace {
-
-std::string Backup(const std::string& database, const TempDir& dir) {
-    RecordingUi ui;
-    BackupOutcome b = SaveAll(BackupRequestFor(database, dir.str()), ui);
-    EXPECT_TRUE(b.ok) << b.error;
-    return b.path;
-}
 
 // The offset just past the n-th line end.
 std::size_t AfterLine(const std::string& text, int n) {
@@ -50,7 +44,7 @@ protected:
         DropDatabase("wf_world");
         ASSERT_EQ(LoadSample("world", "wf_world"), 0);
         dir_ = new TempDir;
-        path_ = new std::string(Backup("wf_world", *dir_));
+        path_ = new std::string(TakeBackup("wf_world", dir_->str()));
         text_ = new std::string(ReadFile(*path_));
     }
     static void TearDownTestSuite() {
@@ -336,7 +330,7 @@ TEST_F(WholeFile, ADamagedMarkIsNeverTakenForAnotherToolsScript) {
     Admin()->execute("CREATE TABLE wf_mark.t (id int PRIMARY KEY)");
     Admin()->execute("INSERT INTO wf_mark.t VALUES (1), (2)");
     TempDir dir;
-    const std::string path = Backup("wf_mark", dir);
+    const std::string path = TakeBackup("wf_mark", dir.str());
     std::string text = ReadFile(path);
     const auto at = text.find("backup format");
     ASSERT_NE(at, std::string::npos);
