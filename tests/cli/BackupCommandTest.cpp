@@ -2,6 +2,7 @@
 // and the keep policy from the command line.
 #include "engine/files/BackupFolder.h"
 #include "tests/support/BackupFiles.h"
+#include "tests/support/StallingProxy.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,27 @@ TEST_F(CliFiles, SigtermOrSigintDuringABackupLeavesNoFileAndFails) {
         EXPECT_TRUE(dir.files().empty());
         fs::remove(hold);
     }
+}
+
+TEST_F(CliFiles, ASignalEndsABackupWhoseServerFellSilentAtOnce) {
+    StallingProxy proxy(std::stoi(ServerDetails().port));
+    TempDir dir;
+    const std::string hold = settings.str() + "/hold-silent";
+    WriteFile(hold, "");
+    auto args = backupArgs("cf_one", dir.str());
+    args[4] = std::to_string(proxy.port());
+    CliRun run(args, settings.str(), hold);
+    waitUntilHeld(hold);
+    proxy.set(StallingProxy::Mode::Stall); // like a server stopped with SIGSTOP
+    fs::remove(hold);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // it waits for the server now
+    const auto signalled = std::chrono::steady_clock::now();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 1);
+    // Not the read timeout (two minutes): the wait is broken off.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+    EXPECT_NE(run.output().find("cancelled"), std::string::npos) << run.output();
+    EXPECT_TRUE(dir.files().empty());
 }
 
 TEST_F(CliFiles, AnEmptyOrRelativeFolderIsRefused) {

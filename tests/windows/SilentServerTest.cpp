@@ -5,7 +5,7 @@
 #include "engine/files/Files.h"
 #include "tests/windows/DumpGate.h"
 #include "tests/windows/Form2Fixture.h"
-#include "tests/windows/StallingProxy.h"
+#include "tests/support/StallingProxy.h"
 
 #include <QTimer>
 
