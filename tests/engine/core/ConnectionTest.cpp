@@ -35,20 +35,26 @@ TEST(TestConnection, AnswersOnlyWhetherTheDetailsConnect) {
 }
 
 TEST(TestConnection, LeavesNoConnectionOpen) {
+    // A user of its own: the other test programs connect as the usual one at the same time.
     auto admin = Admin();
+    admin->execute("CREATE USER IF NOT EXISTS 'tc_probe'@'%' IDENTIFIED BY 'probe'");
     auto count = [&] {
         return admin->query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = "
-                            "'quorvane'")[0][0];
+                            "'tc_probe'")[0][0];
     };
-    std::string before = count();
-    ASSERT_TRUE(TestConnection(ServerDetails()));
+    ConnectionDetails d = ServerDetails();
+    d.user = "tc_probe";
+    d.password = "probe";
+    d.database.clear();
+    ASSERT_TRUE(TestConnection(d));
     // The server may take a moment to retire the closed session.
     std::string after = count();
-    for (int i = 0; i < 50 && after != before; ++i) {
+    for (int i = 0; i < 50 && after != "0"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         after = count();
     }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(after, "0");
+    admin->execute("DROP USER 'tc_probe'@'%'");
 }
 
 TEST(Connection, SessionIsUtf8mb4) {
