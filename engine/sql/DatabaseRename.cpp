@@ -1,6 +1,8 @@
 #include "engine/sql/DatabaseRename.h"
 
 #include "engine/core/Connection.h"
+#include "engine/sql/SqlScan.h"
+#include "engine/sql/SqlTokens.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,95 +12,22 @@ namespace quorvane {
 
 namespace {
 
-struct Token {
-    enum Kind { Word, Name, Text, Other } kind;
-    std::size_t begin, end; // in the statement
-    std::string value;      // Word: upper case; Name: unquoted; Text: its contents; Other: the char
-};
-
-bool WordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
-
-// Words, quoted names, quoted texts and single characters; comments are skipped, except that the
-// inside of an executable comment ("/*!40101 ... */") counts as text of the statement.
-std::vector<Token> Tokenize(std::string_view s, QuoteRules rules) {
-    std::vector<Token> out;
-    std::size_t i = 0;
-    bool inVersioned = false;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            ++i;
-        } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-            if (i + 2 < s.size() &&
-                (s[i + 2] == '!' || (s[i + 2] == 'M' && i + 3 < s.size() && s[i + 3] == '!'))) {
-                i += s[i + 2] == 'M' ? 4 : 3;
-                while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-                    ++i;
-                inVersioned = true;
-            } else {
-                std::size_t close = s.find("*/", i + 2);
-                i = close == std::string_view::npos ? s.size() : close + 2;
-            }
-        } else if (c == '*' && inVersioned && i + 1 < s.size() && s[i + 1] == '/') {
-            inVersioned = false;
-            i += 2;
-        } else if (c == '#' ||
-                   (c == '-' && s.substr(i, 2) == "--" &&
-                    (i + 2 == s.size() || std::isspace(static_cast<unsigned char>(s[i + 2]))))) {
-            std::size_t nl = s.find('\n', i);
-            i = nl == std::string_view::npos ? s.size() : nl + 1;
-        } else if (c == '\'' || c == '"' || c == '`') {
-            const bool name = c == '`' || (c == '"' && rules.ansiQuotes);
-            const bool backslash = !name && rules.backslashEscapes;
-            std::string value;
-            std::size_t j = i + 1;
-            for (; j < s.size(); ++j) {
-                if (s[j] == c) {
-                    if (j + 1 < s.size() && s[j + 1] == c) {
-                        value += c;
-                        ++j;
-                        continue;
-                    }
-                    break;
-                }
-                if (s[j] == '\\' && backslash && j + 1 < s.size()) {
-                    value += s[++j];
-                    continue;
-                }
-                value += s[j];
-            }
-            out.push_back({name ? Token::Name : Token::Text, i, std::min(j + 1, s.size()), value});
-            i = std::min(j + 1, s.size());
-        } else if (WordChar(c)) {
-            std::size_t j = i;
-            while (j < s.size() && WordChar(s[j]))
-                ++j;
-            std::string value(s.substr(i, j - i));
-            out.push_back({Token::Word, i, j, value});
-            i = j;
-        } else {
-            out.push_back({Token::Other, i, i + 1, std::string(1, c)});
-            ++i;
-        }
-    }
-    return out;
-}
+using Token = SqlToken;
 
 std::string Upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+    return UpperCase(std::move(s));
 }
 
 bool IsWord(const std::vector<Token>& t, std::size_t i, const char* upper) {
-    return i < t.size() && t[i].kind == Token::Word && Upper(t[i].value) == upper;
+    return IsWordAt(t, i, upper);
 }
 
 bool IsName(const Token& t) {
-    return t.kind == Token::Name || t.kind == Token::Word;
+    return IsNameToken(t);
+}
+
+bool WordChar(char c) {
+    return scan::isWordChar(c);
 }
 
 // Index of the database name in CREATE / ALTER / DROP DATABASE and USE; npos when the statement
@@ -177,7 +106,7 @@ std::string Quote(const std::string& name) {
 } // namespace
 
 std::string DatabaseRename::apply(std::string_view statement, long long line, QuoteRules rules) {
-    const std::vector<Token> t = Tokenize(statement, rules);
+    const std::vector<Token> t = TokenizeSql(statement, rules);
     std::vector<std::size_t> replace;
     const std::size_t dbAt = DatabaseNameAt(t);
     if (dbAt != std::string::npos && t[dbAt].value == from_) replace.push_back(dbAt);
@@ -185,15 +114,43 @@ std::string DatabaseRename::apply(std::string_view statement, long long line, Qu
     std::size_t at = 0;
     const bool definition = IsWord(t, 0, "CREATE") && ObjectStatement(t, kind, at) &&
                             kind != "TABLE" && kind != "SEQUENCE";
-    bool textProblem = false;
+    bool textProblem = false, unsure = false;
+    const bool trigger = IsTriggerDefinition(t);
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (i != dbAt && IsName(t[i]) && t[i].value == from_ && i + 1 < t.size() &&
-            t[i + 1].kind == Token::Other && t[i + 1].value == ".")
-            replace.push_back(i);
+        // Only what the server reads as a database: not a trigger's OLD. or NEW., not a table
+        // or alias of the same name qualifying a column.
+        if (i != dbAt && IsName(t[i]) && t[i].value == from_ && DottedParts(t, i) > 0) {
+            switch (WhatFirstPartIs(t, i, trigger, relations_)) {
+            case FirstPart::Database:
+                replace.push_back(i);
+                break;
+            case FirstPart::Unsure:
+                unsure = true;
+                break;
+            case FirstPart::Row:
+            case FirstPart::Qualifier:
+                break;
+            }
+        }
         // A definition may build statements from texts at run time; those cannot be rewritten.
         if (definition && t[i].kind == Token::Text && t[i].value.find(from_) != std::string::npos)
             textProblem = true;
     }
+    std::string objectKind, objectName;
+    if (ObjectStatement(t, objectKind, at)) {
+        std::string db;
+        std::size_t k = at;
+        QualifiedName(t, k, db, objectName);
+        if (IsWord(t, 0, "CREATE") && Namespace(objectKind) == "relation")
+            relations_.insert(objectName);
+    }
+    if (unsure)
+        problems_.push_back(
+            (objectName.empty() ? std::string("The statement")
+                                : "The " + Upper(objectKind) + " " + Quote(objectName)) +
+            " at line " + std::to_string(line) + " names " + Quote(from_) +
+            " where it may be the database or a table of that name, which cannot be mapped to " +
+            Quote(to_) + " with certainty.");
     if (textProblem) {
         std::string db, name;
         std::size_t k = at;
@@ -256,7 +213,7 @@ ScriptSurvey SurveyScript(const ByteSource& source, bool whole, DatabaseRename* 
     while (lexer.next()) {
         ++s.statements;
         const std::string& text = lexer.text();
-        const std::vector<Token> t = Tokenize(text, rules);
+        const std::vector<Token> t = TokenizeSql(text, rules);
         if (rename) rename->apply(text, lexer.line(), rules);
         const std::size_t dbAt = DatabaseNameAt(t);
         const std::string keyword = FirstKeyword(text);

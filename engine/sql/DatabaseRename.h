@@ -2,10 +2,11 @@
 // Reading a script's statements for the databases and objects they name, without a server:
 // which database a restore replaces, a restore under another database name, and what a restore
 // drill must find afterwards.
-#include "engine/sql/ScriptLexer.h"
 #include "engine/core/Yielder.h"
+#include "engine/sql/ScriptLexer.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,7 @@ public:
 private:
     std::string from_, to_;
     std::vector<std::string> problems_;
+    std::set<std::string> relations_; // tables and views created so far: a t.c may be theirs
 };
 
 // An object a script leaves behind in its database: kind (TABLE, VIEW, SEQUENCE, TRIGGER,
