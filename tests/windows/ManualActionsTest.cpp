@@ -191,6 +191,7 @@ TEST_F(ManualActions, ClosingDuringARestoreSaysTheDatabaseIsOnlyPartlyRestored) 
                                        silent);
     ASSERT_TRUE(made.ok) << made.error;
     form->show();
+    backUpHere(); // the safety backup goes there too, not into the working folder
     text7()->setText(QString::fromStdString(made.path));
     bool restoreRunningWhenTold = false;
     SetMessageHandlerForTesting([&](MessageKind kind, const QString& title, const QString& text) {
