@@ -1,5 +1,6 @@
 #include "cli/Console.h"
 
+#include "engine/core/ErrorReport.h"
 #include "engine/core/ProgressCaption.h"
 
 #include <csignal>
@@ -38,7 +39,7 @@ bool ConsoleUi::yield() {
 
 void ConsoleUi::showErrorReport(const std::string& text) {
     endProgressLine();
-    std::string plain = text;
+    std::string plain = ErrorReportDescription(text);
     for (char& c : plain)
         if (c == '\r') c = '\n';
     std::cerr << "quorvane-cli: " << plain << "\n";

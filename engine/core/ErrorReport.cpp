@@ -11,6 +11,13 @@ std::string FormatErrorReport(const std::string& description, const std::string&
            "Please email screenshot of this message to " + kSupportAddress;
 }
 
+std::string ErrorReportDescription(const std::string& report) {
+    const std::size_t support = report.rfind("\r\rPlease email screenshot of this message to ");
+    if (support == std::string::npos) return report;
+    const std::size_t location = report.rfind("\r\n", support);
+    return location == std::string::npos ? report : report.substr(0, location);
+}
+
 void Trap::report(int statement, const std::string& description) {
     ui_.showErrorReport(FormatErrorReport(description, location_, statement));
 }

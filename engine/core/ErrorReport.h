@@ -16,6 +16,9 @@ inline constexpr const char* kLocFileCont = "in Quorvane11/7/2013.IntervalSave.F
 // Description, CR LF, location, "at line ", number, CR CR, the plea for a screenshot.
 std::string FormatErrorReport(const std::string& description, const std::string& location,
                               int statement);
+// The description alone of a report FormatErrorReport made: a terminal wants the server's words
+// and the file's line, not the message box's location and support trailer.
+std::string ErrorReportDescription(const std::string& report);
 
 // A trapped procedure: each numbered statement runs under the trap; a failing one is reported
 // with its number and the procedure goes on with the next statement.

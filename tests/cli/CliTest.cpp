@@ -71,6 +71,9 @@ TEST(Cli, FailuresGiveANonZeroStatusAndPlainWords) {
         CliResult r = RunCli(c.args, c.password, settings.str(), true);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+        // A terminal gets the reason, not the message box's location and support trailer.
+        EXPECT_EQ(r.out.find("Please email"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("in Quorvane"), std::string::npos) << r.out;
     }
     EXPECT_TRUE(dir.files().empty());
 }
