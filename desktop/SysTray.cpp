@@ -31,9 +31,17 @@ void cSysTray::setTrayIcon(const QIcon& icon) {
     }
 }
 
+QString cSysTray::ShortTip(const QString& tip) {
+    if (tip.size() <= kMaxTipLength) return tip;
+    // Cut at a word, never inside one, and say that something was left out.
+    const QString head = tip.left(kMaxTipLength - 1);
+    const int space = head.lastIndexOf(QLatin1Char(' '));
+    return (space > 0 ? head.left(space) : head).trimmed() + QChar(0x2026);
+}
+
 void cSysTray::setTrayTip(const QString& tip) {
     tip_ = tip;
-    if (tray_) tray_->setToolTip(tip_.left(kMaxTipLength));
+    if (tray_) tray_->setToolTip(ShortTip(tip_));
 }
 
 void cSysTray::setInTray(bool show) {
@@ -48,7 +56,7 @@ void cSysTray::setInTray(bool show) {
 void cSysTray::addTrayIcon() {
     tray_ = std::make_unique<QSystemTrayIcon>();
     if (!icon_.isNull()) tray_->setIcon(icon_);
-    if (!tip_.isEmpty()) tray_->setToolTip(tip_.left(kMaxTipLength));
+    if (!tip_.isEmpty()) tray_->setToolTip(ShortTip(tip_));
     connect(tray_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 switch (reason) {

@@ -28,6 +28,8 @@ public:
         WmRButtonDblClk = 0x206,
     };
     static constexpr int kMaxTipLength = 63;
+    // The tip as shown: at most kMaxTipLength characters, cut at a word and ended with "…".
+    static QString ShortTip(const QString& tip);
 
     explicit cSysTray(QObject* parent = nullptr);
     ~cSysTray() override;

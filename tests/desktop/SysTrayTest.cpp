@@ -37,13 +37,18 @@ TEST(SysTray, InTrayAddsOnceAndRemovesOnce) {
     EXPECT_FALSE(tray.iconAdded());
 }
 
-TEST(SysTray, TipIsCutTo63CharactersAndUsedAtTheNextAdd) {
+TEST(SysTray, TipIsCutAtAWordTo63CharactersAndUsedAtTheNextAdd) {
     cSysTray tray;
-    const QString long64 = QString(60, 'a') + "bcde";
-    tray.setTrayTip(long64);
-    EXPECT_EQ(tray.TrayTip(), long64);
+    const QString failed =
+        "Last backup failed at 12/9/26 1:08 PM: Lost connection to server during query";
+    tray.setTrayTip(failed);
+    EXPECT_EQ(tray.TrayTip(), failed);
     tray.setInTray(true);
-    EXPECT_EQ(tray.platformIcon()->toolTip(), QString(60, 'a') + "bcd");
+    const QString shown = tray.platformIcon()->toolTip();
+    EXPECT_EQ(shown,
+              QString("Last backup failed at 12/9/26 1:08 PM: Lost connection to") + QChar(0x2026));
+    EXPECT_LE(shown.size(), 63);
+    EXPECT_EQ(cSysTray::ShortTip(QString(70, 'a')).size(), 63); // one long word: cut in it
 
     tray.setTrayTip("Quorvane");
     EXPECT_EQ(tray.platformIcon()->toolTip(), "Quorvane");
