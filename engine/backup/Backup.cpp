@@ -452,7 +452,8 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
     if (!outcome.ok) {
         if (out) out->discard();
         try {
-            LogBackup(outcome.path + " was NOT saved (" + outcome.error + ") at " + ui.nowText());
+            LogBackup(outcome.path + " was NOT saved (" + outcome.error + ") at " +
+                      LogTime(std::time(nullptr)));
         } catch (...) {
             // The failure has been reported once already.
         }
@@ -461,7 +462,7 @@ BackupOutcome SaveAllAs(const BackupRequest& request, const std::string& fileNam
     }
     try {
         step = 274;
-        LogBackup(outcome.path + " was backup saved at " + ui.nowText() +
+        LogBackup(outcome.path + " was backup saved at " + LogTime(std::time(nullptr)) +
                   (takenName.empty() ? std::string()
                                      : " (under another name: \"" + takenName + "\" is there)") +
                   (outcome.warnings.empty()

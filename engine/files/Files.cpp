@@ -118,13 +118,26 @@ void FileCont(UserInterface& ui, const std::string& path, std::string& contents,
 
 std::string BackupLogPath() {
     const char* temp = std::getenv("TEMP");
-    std::string folder = temp && *temp ? std::string(temp) : fromPath(fs::temp_directory_path());
+    if (temp && *temp) return JoinPath(temp, "backups.log");
+    // Without a TEMP of the user's own, not the machine's shared temporary folder (anyone could
+    // read it, create it first, and it goes at reboot): the user's state folder.
+    std::string folder = platform::UserStateFolder();
+    if (folder.empty()) folder = fromPath(fs::temp_directory_path());
+    std::error_code ec;
+    fs::create_directories(toPath(folder), ec);
     return JoinPath(folder, "backups.log");
+}
+
+std::string LogTime(std::time_t t) {
+    const std::tm tm = platform::LocalTime(t);
+    char text[32];
+    std::strftime(text, sizeof text, "%d %b %Y %H:%M:%S", &tm);
+    return text;
 }
 
 void LogBackup(const std::string& line) {
     std::string path = BackupLogPath();
-    std::FILE* f = platform::OpenFile(path, "ab");
+    std::FILE* f = platform::OpenPrivateForAppend(path);
     if (!f) throw std::runtime_error(errnoText("Cannot open the backup log", path));
     std::string text = line + "\r\n";
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();

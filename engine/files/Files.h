@@ -41,6 +41,8 @@ void FileCont(UserInterface& ui, const std::string& path, std::string& contents,
 // unset. Throws on failure.
 std::string BackupLogPath();
 void LogBackup(const std::string& line);
+// The one time format of the backup log's lines: "09 Dec 2026 13:08:20", local time.
+std::string LogTime(std::time_t t);
 
 // Backups go only into a folder given in full: an empty or relative one would put them wherever
 // the program happens to run. Throws std::runtime_error with a message for the user.

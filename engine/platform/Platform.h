@@ -75,6 +75,12 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// Opens the file for appending, creating it readable and writable by its owner only.
+std::FILE* OpenPrivateForAppend(const std::string& path);
+// The user's own folder for the program's lasting state ("$XDG_STATE_HOME/Quorvane", else
+// "~/.local/state/Quorvane"); empty when there is no home.
+std::string UserStateFolder();
+
 // Bytes the current user may still write into the folder; -1 when unknown.
 long long FreeBytes(const std::string& folder);
 

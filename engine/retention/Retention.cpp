@@ -145,7 +145,7 @@ std::vector<std::string> ApplyKeepPolicy(const std::string& folder, const std::s
         }
         deleted.push_back(path);
         try {
-            LogBackup(path + " was deleted by the keep policy at " + ui.nowText());
+            LogBackup(path + " was deleted by the keep policy at " + LogTime(std::time(nullptr)));
         } catch (const std::exception& e) {
             ui.warn(e.what());
         }

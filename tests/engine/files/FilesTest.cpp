@@ -129,7 +129,7 @@ TEST(Files, ExistenceAndQuietDeletion) {
     DeleteQuietly(f); // nothing there: still no error
 }
 
-TEST(Files, BackupLogGoesToTempOrTheSystemTemporaryFolder) {
+TEST(Files, BackupLogGoesToTempOrTheUsersOwnStateFolder) {
     TempDir dir;
     const char* old = std::getenv("TEMP");
     std::string saved = old ? old : "";
@@ -137,8 +137,20 @@ TEST(Files, BackupLogGoesToTempOrTheSystemTemporaryFolder) {
     LogBackup("first");
     LogBackup("second");
     EXPECT_EQ(ReadFile(dir.str() + "/backups.log"), "first\r\nsecond\r\n");
+    // Readable by its user only.
+    EXPECT_EQ(std::filesystem::status(dir.str() + "/backups.log").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     unsetenv("TEMP");
-    EXPECT_EQ(BackupLogPath(), (std::filesystem::temp_directory_path() / "backups.log").string());
+    const char* oldState = std::getenv("XDG_STATE_HOME");
+    const std::string savedState = oldState ? oldState : "";
+    setenv("XDG_STATE_HOME", dir.str().c_str(), 1);
+    EXPECT_EQ(BackupLogPath(), dir.str() + "/Quorvane/backups.log");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.str() + "/Quorvane"));
+    if (oldState)
+        setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+    else
+        unsetenv("XDG_STATE_HOME");
     if (old) setenv("TEMP", saved.c_str(), 1);
 }
 
