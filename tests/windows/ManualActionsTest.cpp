@@ -87,10 +87,11 @@ TEST_F(ManualActions, BackupNowWritesABackupAndPutsTheCaptionBackAfterTheWait) {
 TEST_F(ManualActions, ChoosingTheBackupFolder) {
     open();
     text5()->setText("/before/");
-    QString prompt;
+    QString prompt, startIn;
     QString answer;
-    SetFolderChooserForTesting([&](QWidget*, const QString& p) {
+    SetFolderChooserForTesting([&](QWidget*, const QString& p, const QString& s) {
         prompt = p;
+        startIn = s;
         return answer;
     });
     struct Case {
@@ -103,7 +104,9 @@ TEST_F(ManualActions, ChoosingTheBackupFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         answer = c.answer;
+        const QString before = text5()->text();
         button("PushButton1")->click();
+        EXPECT_EQ(startIn, before); // opens in the backup folder
         EXPECT_EQ(prompt, "Please select folder:");
         EXPECT_EQ(text5()->text(), c.field);
         EXPECT_EQ(stored(keys::Path), c.field);
@@ -113,18 +116,26 @@ TEST_F(ManualActions, ChoosingTheBackupFolder) {
 TEST_F(ManualActions, ChoosingTheRestoreFile) {
     open();
     text7()->setText("/old.sql");
-    QString title, filter, answer = "/srv/Backups/127.0.0.1 2024-03-05 207PM.sql";
-    SetRestoreFileChooserForTesting([&](QWidget*, const QString& t, const QString& f) {
-        title = t;
-        filter = f;
-        return answer;
-    });
+    text5()->setText(QString::fromStdString(backups.string()) + "/");
+    QString title, filter, startIn, answer = "/srv/Backups/127.0.0.1 2024-03-05 207PM.sql";
+    SetRestoreFileChooserForTesting(
+        [&](QWidget*, const QString& t, const QString& f, const QString& s) {
+            title = t;
+            filter = f;
+            startIn = s;
+            return answer;
+        });
     button("PushButton10")->click();
     EXPECT_EQ(title, "Select backup file");
+    // "/old.sql"'s folder is the root, which exists: it opens there.
+    EXPECT_EQ(startIn, "/");
     EXPECT_EQ(filter, "MySQL Backup File (*.sql *.sql.zst *.sql.gz)");
     EXPECT_EQ(text7()->text(), answer);
     EXPECT_EQ(stored(keys::RestoreFile), answer.toStdString());
 
+    text7()->setText("/gone/old.sql"); // a folder no longer there: the backup folder instead
+    button("PushButton10")->click();
+    EXPECT_EQ(startIn, QString::fromStdString(backups.string()) + "/");
     answer.clear();
     button("PushButton10")->click();
     EXPECT_EQ(text7()->text(), "/srv/Backups/127.0.0.1 2024-03-05 207PM.sql");

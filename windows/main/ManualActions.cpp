@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProcess>
@@ -42,8 +43,8 @@ QString BackupFileFilter() {
 namespace {
 
 std::function<double()> gWaitClock;
-std::function<QString(QWidget*, const QString&)> gFolderChooser;
-std::function<QString(QWidget*, const QString&, const QString&)> gFileChooser;
+std::function<QString(QWidget*, const QString&, const QString&)> gFolderChooser;
+std::function<QString(QWidget*, const QString&, const QString&, const QString&)> gFileChooser;
 std::function<bool(const QUrl&)> gUrlOpener;
 
 double secondsNow() {
@@ -57,11 +58,12 @@ double secondsNow() {
 void SetWaitClockForTesting(std::function<double()> clock) {
     gWaitClock = std::move(clock);
 }
-void SetFolderChooserForTesting(std::function<QString(QWidget*, const QString&)> chooser) {
+void SetFolderChooserForTesting(
+    std::function<QString(QWidget*, const QString&, const QString&)> chooser) {
     gFolderChooser = std::move(chooser);
 }
 void SetRestoreFileChooserForTesting(
-    std::function<QString(QWidget*, const QString&, const QString&)> chooser) {
+    std::function<QString(QWidget*, const QString&, const QString&, const QString&)> chooser) {
     gFileChooser = std::move(chooser);
 }
 void SetUrlOpenerForTesting(std::function<bool(const QUrl&)> opener) {
@@ -81,9 +83,9 @@ void WaitSeconds(double seconds) {
     }
 }
 
-QString BrowseFolder(QWidget* owner, const QString& prompt) {
-    QString folder = gFolderChooser ? gFolderChooser(owner, prompt)
-                                    : QFileDialog::getExistingDirectory(owner, prompt);
+QString BrowseFolder(QWidget* owner, const QString& prompt, const QString& startIn) {
+    QString folder = gFolderChooser ? gFolderChooser(owner, prompt, startIn)
+                                    : QFileDialog::getExistingDirectory(owner, prompt, startIn);
     if (folder.isEmpty()) return {};
     folder = QDir::toNativeSeparators(folder);
     // The root keeps its separator; any other folder is answered without one.
@@ -92,9 +94,10 @@ QString BrowseFolder(QWidget* owner, const QString& prompt) {
     return folder;
 }
 
-QString ChooseRestoreFile(QWidget* owner, const QString& title, const QString& filter) {
-    if (gFileChooser) return gFileChooser(owner, title, filter);
-    return QDir::toNativeSeparators(QFileDialog::getOpenFileName(owner, title, QString(), filter));
+QString ChooseRestoreFile(QWidget* owner, const QString& title, const QString& filter,
+                          const QString& startIn) {
+    if (gFileChooser) return gFileChooser(owner, title, filter, startIn);
+    return QDir::toNativeSeparators(QFileDialog::getOpenFileName(owner, title, startIn, filter));
 }
 
 void OpenFolder(const QString& folder) {
@@ -207,7 +210,12 @@ void Form2::PushButton10_Click() {
     Trap trap(ui, kLocPickFile);
     QString chosen;
     trap.run(108, [&] {
-        chosen = ChooseRestoreFile(this, QLatin1String(kSelectBackupFileTitle), BackupFileFilter());
+        // Where the backups are: the restore file's folder, else the backup folder.
+        const QString current = QFileInfo(Text7->text()).absolutePath();
+        const QString startIn =
+            !Text7->text().isEmpty() && QDir(current).exists() ? current : Text5->text();
+        chosen = ChooseRestoreFile(this, QLatin1String(kSelectBackupFileTitle), BackupFileFilter(),
+                                   startIn);
     });
     if (chosen.isEmpty()) return;
     trap.run(112, [&] { Text7->setText(chosen); });
@@ -217,7 +225,9 @@ void Form2::PushButton1_Click() {
     QtUserInterface ui;
     Trap trap(ui, kLocPickFolder);
     QString folder;
-    trap.run(100, [&] { folder = BrowseFolder(this, QLatin1String(kSelectFolderPrompt)); });
+    trap.run(100, [&] {
+        folder = BrowseFolder(this, QLatin1String(kSelectFolderPrompt), Text5->text());
+    });
     if (folder.isEmpty()) return;
     trap.run(104, [&] {
         Text5->setText(folder.endsWith(QDir::separator()) ? folder : folder + QDir::separator());

@@ -14,10 +14,12 @@ void WaitSeconds(double seconds);
 
 // Asks for a folder; the chosen folder's path without a trailing separator, or "" when the
 // user cancels.
-QString BrowseFolder(QWidget* owner, const QString& prompt);
+// The dialog opens in startIn (where it exists).
+QString BrowseFolder(QWidget* owner, const QString& prompt, const QString& startIn = {});
 
 // Asks for one backup file to restore; its full path, or "" when the user cancels.
-QString ChooseRestoreFile(QWidget* owner, const QString& title, const QString& filter);
+QString ChooseRestoreFile(QWidget* owner, const QString& title, const QString& filter,
+                          const QString& startIn = {});
 
 // Opens a folder in the desktop's file manager.
 void OpenFolder(const QString& folder);
@@ -25,9 +27,12 @@ void OpenFolder(const QString& folder);
 // Test seams: answers given ahead instead of dialogs, a clock in seconds, an opener that
 // records instead of starting a program. An empty function puts the real one back.
 void SetWaitClockForTesting(std::function<double()> clock);
-void SetFolderChooserForTesting(std::function<QString(QWidget*, const QString& prompt)> chooser);
+void SetFolderChooserForTesting(
+    std::function<QString(QWidget*, const QString& prompt, const QString& startIn)> chooser);
 void SetRestoreFileChooserForTesting(
-    std::function<QString(QWidget*, const QString& title, const QString& filter)> chooser);
+    std::function<QString(QWidget*, const QString& title, const QString& filter,
+                          const QString& startIn)>
+        chooser);
 void SetUrlOpenerForTesting(std::function<bool(const QUrl&)> opener);
 
 inline constexpr const char* kBackingUp = "Backing up files...";
