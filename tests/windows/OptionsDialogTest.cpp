@@ -50,7 +50,10 @@ TEST_F(Options, WhatTheDialogStoresGoesIntoTheWindowsBackups) {
         auto* keep = dialog.findChild<QComboBox*>("Keep");
         auto* last = dialog.findChild<QSpinBox*>("KeepLast");
         auto* days = dialog.findChild<QSpinBox*>("KeepDays");
-        ASSERT_TRUE(compression && keep && last && days);
+        auto* threads = dialog.findChild<QSpinBox*>("RestoreThreads");
+        ASSERT_TRUE(compression && keep && last && days && threads);
+        EXPECT_EQ(dialog.font(), form->font());
+        threads->setValue(c.last % 4);
         compression->setCurrentIndex(compression->findData(QString(c.compression)));
         keep->setCurrentIndex(keep->findData(QString(c.keep)));
         EXPECT_EQ(last->isEnabled(), std::string(c.keep) == "last");
@@ -60,6 +63,7 @@ TEST_F(Options, WhatTheDialogStoresGoesIntoTheWindowsBackups) {
         dialog.accept();
         EXPECT_EQ(stored(keys::Compression), c.compression);
         EXPECT_EQ(stored(keys::Keep), c.keep);
+        EXPECT_EQ(stored(keys::RestoreThreads), std::to_string(c.last % 4));
 
         BackupRequest request;
         ApplySavedBackupOptions(request);

@@ -1,6 +1,7 @@
 #include "windows/main/OptionsDialog.h"
 
 #include "engine/compress/Compression.h"
+#include "engine/restore/Restore.h"
 #include "settings/Settings.h"
 
 #include <QComboBox>
@@ -64,15 +65,25 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     fill(keep_, kKeeps, settings.value(keys::Keep));
     keepLast_ = countBox("KeepLast", settings.value(keys::KeepLast), " backups");
     keepDays_ = countBox("KeepDays", settings.value(keys::KeepDays), " days");
+    restoreThreads_ = new QSpinBox;
+    restoreThreads_->setObjectName(QStringLiteral("RestoreThreads"));
+    restoreThreads_->setRange(0, 64);
+    restoreThreads_->setSpecialValueText(
+        QStringLiteral("Automatic (%1)").arg(DefaultRestoreThreads()));
+    restoreThreads_->setSuffix(QStringLiteral(" connections"));
+    restoreThreads_->setValue(QString::fromStdString(settings.value(keys::RestoreThreads)).toInt());
+    // The main window's font, not the platform's default for dialogs.
+    if (parent) setFont(parent->font());
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Compress backup files:"), compression_);
     form->addRow(QStringLiteral("Keep in the backup folder:"), keep_);
     form->addRow(QStringLiteral("Number of backups:"), keepLast_);
     form->addRow(QStringLiteral("Number of days:"), keepDays_);
+    form->addRow(QStringLiteral("Restore over:"), restoreThreads_);
     auto* note = new QLabel(QStringLiteral(
-        "Only this program's backups of the same server and database are ever deleted, after a "
-        "successful backup, and never the newest one."));
+        "Only this program's backups of the same server, port and database are ever deleted, "
+        "after a successful backup, and never the newest one."));
     note->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
@@ -98,6 +109,7 @@ void OptionsDialog::accept() {
     settings.setValue(keys::Keep, keep_->currentData().toString());
     settings.setValue(keys::KeepLast, QString::number(keepLast_->value()));
     settings.setValue(keys::KeepDays, QString::number(keepDays_->value()));
+    settings.setValue(keys::RestoreThreads, QString::number(restoreThreads_->value()));
     QDialog::accept();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// "Options...": how backups are written (compression) and which old ones are kept.
+// "Options...": how backups are written (compression), which old ones are kept, and how many
+// connections a restore loads over.
 #include "engine/backup/Backup.h"
 
 #include <QDialog>
@@ -24,6 +25,7 @@ private:
     QComboBox* keep_ = nullptr;
     QSpinBox* keepLast_ = nullptr;
     QSpinBox* keepDays_ = nullptr;
+    QSpinBox* restoreThreads_ = nullptr;
 };
 
 // The saved compression and keep policy, put into a backup request (the defaults, plain files
