@@ -45,8 +45,9 @@ struct ProgressOption {
     bool show() const;
 };
 
-// From now on SIGINT and SIGTERM ask the running job to stop (it cleans up and the command
-// fails) instead of ending the process at once.
+// From now on SIGINT and SIGTERM (on Windows Ctrl+C, Ctrl+Break and closing the console) ask
+// the running job to stop (it cleans up and the command fails) instead of ending the process at
+// once. Defined in Console.cpp.
 void CancelOnSignals();
 bool CancelRequested();
 

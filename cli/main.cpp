@@ -1,5 +1,6 @@
 // quorvane-cli: backups, restores and connection tests without windows, for servers and cron.
 #include "cli/Common.h"
+#include "cli/Console.h"
 #include "engine/restore/Restore.h"
 
 #include <cstring>
@@ -59,6 +60,7 @@ std::string Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    PrepareConsole(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << Usage();

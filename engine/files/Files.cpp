@@ -112,8 +112,8 @@ void FileCont(UserInterface& ui, const std::string& path, std::string& contents,
 }
 
 std::string BackupLogPath() {
-    const char* temp = std::getenv("TEMP");
-    std::string folder = temp && *temp ? std::string(temp) : fromPath(fs::temp_directory_path());
+    const std::string temp = platform::EnvironmentValue("TEMP").value_or("");
+    std::string folder = !temp.empty() ? temp : fromPath(fs::temp_directory_path());
     return JoinPath(folder, "backups.log");
 }
 
@@ -161,8 +161,8 @@ constexpr std::size_t kRandomChars = 8;
 const char* const kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 std::string randomChars() {
-    static thread_local std::mt19937_64 gen{std::random_device{}() ^
-                                            (static_cast<std::uint64_t>(platform::ProcessId()) << 32)};
+    static thread_local std::mt19937_64 gen{
+        std::random_device{}() ^ (static_cast<std::uint64_t>(platform::ProcessId()) << 32)};
     std::string s(kRandomChars, 'x');
     for (char& c : s)
         c = kAlphabet[gen() % 62];

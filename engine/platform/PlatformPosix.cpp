@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -143,7 +144,8 @@ RenameOutcome RenameNoReplace(const std::string& from, const std::string& to, st
 #endif
     // A file system without an atomic no-replace rename: our runs hold the folder lock here.
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::u8path(to), ec)) return RenameOutcome::TargetExists;
+    if (std::filesystem::exists(std::filesystem::u8path(to), ec))
+        return RenameOutcome::TargetExists;
     if (::rename(from.c_str(), to.c_str()) == 0) return RenameOutcome::Done;
     error = std::strerror(errno);
     return RenameOutcome::Failed;
@@ -182,6 +184,12 @@ std::tm LocalTime(std::time_t t) {
 
 int ProcessId() {
     return static_cast<int>(::getpid());
+}
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
 }
 
 } // namespace quorvane::platform

@@ -1,14 +1,15 @@
+#include "engine/restore/Restore.h"
 #include "engine/compress/CompressedInput.h"
 #include "engine/core/Connection.h"
 #include "engine/core/ErrorReport.h"
-#include "engine/restore/LoaderPool.h"
 #include "engine/core/ProgressMeter.h"
-#include "engine/restore/Restore.h"
-#include "engine/restore/RestorePlan.h"
-#include "engine/undo/SafetyBackup.h"
-#include "engine/sql/ScriptLexer.h"
-#include "engine/restore/StatementRunner.h"
 #include "engine/core/Yielder.h"
+#include "engine/files/Files.h"
+#include "engine/restore/LoaderPool.h"
+#include "engine/restore/RestorePlan.h"
+#include "engine/restore/StatementRunner.h"
+#include "engine/sql/ScriptLexer.h"
+#include "engine/undo/SafetyBackup.h"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -84,7 +85,7 @@ std::string PacketAdvice(const std::string& statement, std::size_t maxPacket) {
 
 long long FileSize(const std::string& path) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(PathOf(path), ec);
     return ec ? 0 : static_cast<long long>(size);
 }
 

@@ -121,7 +121,7 @@ std::vector<std::string> ApplyKeepPolicy(const std::string& folder, const std::s
     FolderLock lock(folder);
     for (const std::string& path : Expired(BackupsOf(folder, server, database), policy, now)) {
         std::error_code ec;
-        std::filesystem::remove(std::filesystem::path(path), ec);
+        std::filesystem::remove(PathOf(path), ec);
         if (ec) {
             ui.warn("Cannot delete the old backup \"" + path + "\": " + ec.message());
             continue;
