@@ -1,8 +1,11 @@
 #include "engine/platform/Platform.h"
 
-#include <mstcpip.h>
-#include <windows.h>
+// winsock2.h before windows.h, and mstcpip.h after both.
 #include <winsock2.h>
+
+#include <windows.h>
+
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // quorvane-cli as a script or cron job uses it: exit status, output, password handling.
+#include "tests/support/HostShell.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,7 @@ CliRun cli(const std::string& args, const std::string& password = "pa;ss",
     std::string cmd = "QUORVANE_PASSWORD='" + password + "' QUORVANE_SETTINGS_DIR='" + settingsDir +
                       "' '" + BuildDir() + "/cli/quorvane-cli' " + a + " 2>&1";
     CliRun r{0, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), p))
-        r.out.append(buf.data(), n);
-    int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+    r.status = RunShell(cmd, &r.out);
     return r;
 }
 

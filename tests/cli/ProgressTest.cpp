@@ -1,4 +1,5 @@
 // quorvane-cli's progress lines and its choice of loading connections.
+#include "tests/support/HostShell.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,7 @@ CliRun Cli(const std::string& args, const std::string& settingsDir) {
         ServerDetails().port + " --user quorvane --database cli_progress" +
         (space == std::string::npos ? "" : args.substr(space)) + " 2>'" + errPath + "'";
     CliRun r{0, "", ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), p))
-        r.out.append(buf.data(), n);
-    const int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+    r.status = RunShell(cmd, &r.out);
     r.err = ReadFile(errPath);
     return r;
 }

@@ -1,5 +1,6 @@
 // quorvane-cli verify, and restore with its safety backup, --as and the warnings it gives first.
 #include "engine/backup/Backup.h"
+#include "tests/support/HostShell.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,7 @@ CliRun cli(const std::string& args) {
     std::string cmd = "QUORVANE_PASSWORD='pa;ss' QUORVANE_SETTINGS_DIR='" + tmp.str() + "' '" +
                       BuildDir() + "/cli/quorvane-cli' " + args + " 2>'" + errPath + "'";
     CliRun r{0, "", ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), p))
-        r.out.append(buf.data(), n);
-    int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+    r.status = RunShell(cmd, &r.out);
     r.err = ReadFile(errPath);
     return r;
 }

@@ -1,19 +1,14 @@
 // Backup files on disk: compressed writing and reading, unique temporary files, names that never
 // replace another database's backup, left-over clean-up, and folders that are refused.
 #include "engine/backup/Backup.h"
-#include "engine/files/BackupFolder.h"
 #include "engine/compress/CompressedInput.h"
+#include "engine/compress/Seal.h"
+#include "engine/files/BackupFolder.h"
 #include "engine/files/Files.h"
 #include "engine/restore/Restore.h"
-#include "engine/compress/Seal.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/file.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -309,12 +304,11 @@ TEST(LeftoverFiles, OnlyOursThatNoLiveRunHoldsAreRemoved) {
     WriteFile(dir.str() + "/.db 2024-03-05 210PM.sql.dddddddd.partial", "just begun");
     old(".notes.partial");
     old("mine.sql");
-    int fd = ::open(held.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-
-    RemoveLeftoverTemporaryFiles(dir.str());
-    ::close(fd);
+    {
+        HeldFile hold(held);
+        ASSERT_TRUE(hold.held());
+        RemoveLeftoverTemporaryFiles(dir.str());
+    }
     EXPECT_EQ(dir.files(), (std::vector<std::string>{".db 2024-03-05 209PM.sql.cccccccc.partial",
                                                      ".db 2024-03-05 210PM.sql.dddddddd.partial",
                                                      ".notes.partial", "mine.sql"}));

@@ -1,7 +1,7 @@
 // Connection strings, file names, file routines and the error report: no server needed.
+#include "engine/files/Files.h"
 #include "engine/core/Connection.h"
 #include "engine/core/ErrorReport.h"
-#include "engine/files/Files.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include <sys/wait.h>
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -111,8 +110,7 @@ int RunDump(const std::string& options, const std::string& outPath) {
                             "-h127.0.0.1 -P" +
                             ServerDetails().port + " -uquorvane " + options + " > '" + outPath +
                             "'";
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+    return RunShell(cmd);
 }
 
 // What a restore has to keep in order: foreign keys in a cycle, a trigger that would write a

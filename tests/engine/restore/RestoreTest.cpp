@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <string_view>
-#include <sys/wait.h>
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -101,8 +100,7 @@ void ExpectRoundTrip(const std::string& db, bool withPrograms = false) {
 int RunDump(const std::string& options, const std::string& outPath) {
     std::string cmd = "MYSQL_PWD='pa;ss' mariadb-dump --no-defaults --protocol=tcp -h127.0.0.1 -P" +
                       ServerDetails().port + " -uquorvane " + options + " > '" + outPath + "'";
-    int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+    return RunShell(cmd);
 }
 
 std::string AllBytes() {

@@ -3,8 +3,8 @@
 // server names is ever sent.
 #include "engine/restore/RowLoad.h"
 #include "engine/backup/Backup.h"
-#include "engine/restore/Restore.h"
 #include "engine/core/Yielder.h"
+#include "engine/restore/Restore.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>

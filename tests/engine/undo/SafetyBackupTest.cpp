@@ -1,9 +1,9 @@
 // Restores that can be undone, restores under another name, and restore drills.
 #include "engine/backup/Backup.h"
+#include "engine/restore/Restore.h"
 #include "engine/sql/DatabaseRename.h"
 #include "engine/verify/Drill.h"
 #include "engine/verify/EndBlock.h"
-#include "engine/restore/Restore.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Backup files that prove they are whole, and restores that refuse the ones that are not.
+#include "engine/verify/Verify.h"
 #include "engine/backup/Backup.h"
 #include "engine/restore/Restore.h"
-#include "engine/verify/Verify.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
