@@ -133,7 +133,7 @@ TEST(CompressedFiles, GzipMembersOfOursAndOfTheStockToolReadTheSame) {
     const std::string plain = dir.str() + "/plain.sql";
     WriteFile(plain, text);
     const std::string stock = dir.str() + "/stock.sql.gz";
-    ASSERT_EQ(std::system(("gzip -1 -c '" + plain + "' > '" + stock + "'").c_str()), 0);
+    ASSERT_EQ(RunShell("gzip -1 -c '" + plain + "' > '" + stock + "'"), 0);
     for (const std::string& path : {ours, stock}) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(readAll(path, 1 << 20) == text);
@@ -205,7 +205,7 @@ TEST(CompressedFiles, TheSealVouchesForTheBytesAndTheStockToolsSkipIt) {
         const std::string unpacked = dir.str() + "/unpacked";
         const std::string cmd = std::string(k.tool) + " -t '" + path + "' && " + k.tool + " -dc '" +
                                 path + "' > '" + unpacked + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_EQ(RunShell(cmd), 0) << cmd;
         EXPECT_TRUE(ReadFile(unpacked) == text);
 
         const std::string bytes = ReadFile(path);
@@ -420,7 +420,9 @@ TEST_F(BackupFiles, CompressedBackupsRestoreIdenticallyAlsoThroughTheStockTools)
 
         // Named like a plain script, still compressed.
         const std::string plainName = dir.str() + "/looks plain.sql";
-        fs::copy_file(out.path, plainName, fs::copy_options::overwrite_existing);
+        // (Not overwrite_existing: GCC 12's copy_file refuses to overwrite on Windows.)
+        fs::remove(plainName);
+        fs::copy_file(out.path, plainName);
         DropDatabase("bf_world");
         restored = RestoreAll(ConnectionStringFor(""), plainName, ui);
         ASSERT_TRUE(restored.ok) << restored.error;

@@ -202,7 +202,7 @@ TEST_F(Retention, KeepLastDeletesOnlyThisDatabasesBackups) {
     for (int i = 1; i <= 30; ++i) {
         // Compressed ones among them: their header is read decompressed.
         const char* ext = i % 3 == 0 ? ".sql.zst" : i % 5 == 0 ? ".sql.gz" : ".sql";
-        const std::string path = dir.str() + "/" + server + " old " + std::to_string(i) + ext;
+        const std::string path = JoinPath(dir.str(), server + " old " + std::to_string(i) + ext);
         makeBackup(path, server, "rt_keep", now - i * kHour);
         ours.push_back(path);
     }
@@ -359,7 +359,7 @@ TEST_F(Retention, SmartThinningOfAFolderKeepsTheExpectedFiles) {
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), expected);
     EXPECT_EQ(names(deleted), gone);
     for (auto& name : gone)
-        EXPECT_NE(log().find(dir.str() + "/" + name + " was deleted by the keep policy at "),
+        EXPECT_NE(log().find(JoinPath(dir.str(), name) + " was deleted by the keep policy at "),
                   std::string::npos)
             << name;
 }
