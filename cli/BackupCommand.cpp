@@ -94,8 +94,8 @@ void AddBackupCommand(CLI::App& app, int& status) {
         const std::string compress = OrSetting(o->compress, keys::Compression);
         auto compression = ParseCompression(compress);
         if (!compression) {
-            std::cerr << "quorvane-cli: unknown compression \"" << compress
-                      << "\" (" << CompressionNames() << ")\n";
+            std::cerr << "quorvane-cli: unknown compression \"" << compress << "\" ("
+                      << CompressionNames() << ")\n";
             status = kUsageError;
             return;
         }

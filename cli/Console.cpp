@@ -3,38 +3,12 @@
 #include "engine/core/ErrorReport.h"
 #include "engine/core/ProgressCaption.h"
 
-#include <csignal>
 #include <iostream>
-#include <unistd.h>
 
 namespace quorvane::cli {
 
-namespace {
-volatile std::sig_atomic_t gCancel = 0;
-extern "C" void onCancelSignal(int) {
-    gCancel = 1;
-}
-bool StderrIsTerminal() {
-    return isatty(STDERR_FILENO) == 1;
-}
-} // namespace
-
-void CancelOnSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = onCancelSignal;
-    // Calls under way finish; a second signal ends the process at once (a job stuck in a call).
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-bool CancelRequested() {
-    return gCancel != 0;
-}
-
 bool ConsoleUi::yield() {
-    return gCancel == 0;
+    return !CancelRequested();
 }
 
 void ConsoleUi::showErrorReport(const std::string& text) {

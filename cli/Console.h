@@ -1,6 +1,7 @@
 #pragma once
 // The console host for the engine: reports, warnings and progress on standard error, and the
 // stop signals that cancel a running job.
+#include "cli/Terminal.h"
 #include "engine/core/UserInterface.h"
 
 #include <CLI/CLI.hpp>
@@ -37,10 +38,5 @@ struct ProgressOption {
     void addTo(CLI::App& command);
     bool show() const;
 };
-
-// From now on SIGINT and SIGTERM ask the running job to stop (it cleans up and the command
-// fails) instead of ending the process at once.
-void CancelOnSignals();
-bool CancelRequested();
 
 } // namespace quorvane::cli

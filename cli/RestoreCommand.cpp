@@ -67,7 +67,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
             // Where `backup` would write: the folder given, the saved one, else the current one.
             options.safetyFolder = OrSetting(o->folder, keys::Path);
             if (options.safetyFolder.empty())
-                options.safetyFolder = std::filesystem::current_path().string();
+                options.safetyFolder = TextOf(std::filesystem::current_path());
             options.serverName = d.server;
         }
         CancelOnSignals();

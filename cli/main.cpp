@@ -21,6 +21,7 @@ restore at once (a backup leaves no file).)";
 } // namespace
 
 int main(int argc, char** argv) {
+    PrepareConsole(argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--password") == 0 ||
             std::strncmp(argv[i], "--password=", 11) == 0) {

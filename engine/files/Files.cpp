@@ -117,8 +117,8 @@ void FileCont(UserInterface& ui, const std::string& path, std::string& contents,
 }
 
 std::string BackupLogPath() {
-    const char* temp = std::getenv("TEMP");
-    if (temp && *temp) return JoinPath(temp, "backups.log");
+    const std::string temp = platform::EnvironmentValue("TEMP").value_or("");
+    if (!temp.empty()) return JoinPath(temp, "backups.log");
     // Without a TEMP of the user's own, not the machine's shared temporary folder (anyone could
     // read it, create it first, and it goes at reboot): the user's state folder.
     std::string folder = platform::UserStateFolder();

@@ -1,11 +1,12 @@
 #pragma once
 // Everything the engine asks of the operating system that differs between POSIX and Windows:
 // sockets, exclusive creation, locks, flushes and renames of files, free space, local time, the
-// process id. One implementation per system (PlatformPosix.cpp, PlatformWindows.cpp), picked
-// by the build; nothing else in the engine includes a system header.
+// process id, the environment. One implementation per system (PlatformPosix.cpp,
+// PlatformWindows.cpp), picked by the build; nothing else in the engine includes a system header.
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace quorvane::platform {
@@ -84,9 +85,11 @@ std::string UserStateFolder();
 // Bytes the current user may still write into the folder; -1 when unknown.
 long long FreeBytes(const std::string& folder);
 
-// --- Time and process
+// --- Time, process and environment
 
 std::tm LocalTime(std::time_t t);
 int ProcessId();
+// The environment variable's value as UTF-8; nothing when unset.
+std::optional<std::string> EnvironmentValue(const char* name);
 
 } // namespace quorvane::platform

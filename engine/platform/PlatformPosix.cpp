@@ -202,4 +202,10 @@ int ProcessId() {
     return static_cast<int>(::getpid());
 }
 
+std::optional<std::string> EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 } // namespace quorvane::platform

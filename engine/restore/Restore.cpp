@@ -5,6 +5,7 @@
 #include "engine/core/JobLock.h"
 #include "engine/core/ProgressMeter.h"
 #include "engine/core/Yielder.h"
+#include "engine/files/Files.h"
 #include "engine/restore/LoaderPool.h"
 #include "engine/restore/RestorePlan.h"
 #include "engine/restore/StatementRunner.h"
@@ -86,7 +87,7 @@ std::string PacketAdvice(const std::string& statement, std::size_t maxPacket) {
 
 long long FileSize(const std::string& path) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(PathOf(path), ec);
     return ec ? 0 : static_cast<long long>(size);
 }
 

@@ -29,9 +29,13 @@ const std::string_view kSeam = kSeamText;
 // memmem skips through the text far faster than a search that stops at every line break.
 std::size_t Find(std::string_view w, std::size_t from) {
     if (from >= w.size()) return std::string_view::npos;
+#ifdef _WIN32
+    return w.find(kSeam, from); // the Windows C library has no memmem
+#else
     const void* hit = ::memmem(w.data() + from, w.size() - from, kSeam.data(), kSeam.size());
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - w.data())
                : std::string_view::npos;
+#endif
 }
 
 // Follows the bytes as they pass: hashes them, counts lines, keeps the head of the file, and

@@ -1,5 +1,6 @@
 // quorvane-cli as a script or cron job uses it: exit status, output, password handling.
 #include "tests/support/Runs.h"
+#include "tests/support/HostShell.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // quorvane-cli's progress lines and its choice of loading connections.
 #include "tests/support/Runs.h"
+#include "tests/support/HostShell.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>

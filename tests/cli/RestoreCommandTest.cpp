@@ -1,6 +1,7 @@
 // quorvane-cli verify, and restore with its safety backup, --as and the warnings it gives first.
 #include "engine/backup/Backup.h"
 #include "tests/support/Runs.h"
+#include "tests/support/HostShell.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>

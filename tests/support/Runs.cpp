@@ -1,14 +1,10 @@
 #include "tests/support/Runs.h"
 
 #include "engine/backup/Backup.h"
+#include "tests/support/HostShell.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 namespace quorvane::test {
@@ -35,8 +31,7 @@ int RunDump(const std::string& options, const std::string& outPath) {
                             "-h127.0.0.1 -P" +
                             ServerDetails().port + " -uquorvane " + options + " > '" + outPath +
                             "'";
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+    return RunShell(cmd);
 }
 
 CliResult RunCli(const std::string& args, const std::string& password,
@@ -51,12 +46,7 @@ CliResult RunCli(const std::string& args, const std::string& password,
                             "/cli/quorvane-cli' " + a +
                             (mergeErr ? " 2>&1" : " 2>'" + errPath + "'");
     CliResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p))
-        r.out.append(buf.data(), n);
-    const int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+    r.status = RunShell(cmd, &r.out);
     r.err = mergeErr ? r.out : ReadFile(errPath);
     return r;
 }

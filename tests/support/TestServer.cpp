@@ -1,4 +1,6 @@
 #include "tests/support/TestServer.h"
+#include "engine/platform/Platform.h"
+#include "tests/support/HostShell.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@ namespace {
 std::string serverDir() {
     const char* dir = std::getenv("QUORVANE_TEST_SERVER_DIR");
     if (!dir || !*dir) throw std::runtime_error("QUORVANE_TEST_SERVER_DIR is not set");
-    return dir;
+    return LocalPath(dir);
 }
 
 std::string port() {
@@ -84,8 +86,7 @@ int RunWithClient(const std::string& commandTemplate) {
     std::string cmd = commandTemplate;
     auto at = cmd.find("{mariadb}");
     if (at != std::string::npos) cmd.replace(at, 9, client);
-    int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+    return RunShell(cmd);
 }
 
 int RunMariadbClient(const std::string& scriptPath, const std::string& database) {
@@ -153,20 +154,22 @@ int LoadSample(const std::string& sample, const std::string& asName) {
 }
 
 std::string SourceDir() {
-    return QUORVANE_SOURCE_DIR;
+    return LocalPath(QUORVANE_SOURCE_DIR);
 }
 std::string TestDataDir() {
-    return QUORVANE_TESTDATA_DIR;
+    return LocalPath(QUORVANE_TESTDATA_DIR);
 }
 std::string BuildDir() {
     const char* d = std::getenv("QUORVANE_BUILD_DIR");
-    return d ? d : "";
+    return d ? LocalPath(d) : "";
 }
 
 TempDir::TempDir() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("quorvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    // Under Wine, in a folder the host's shell commands reach too.
+    const char* host = UnderWine() ? std::getenv("QUORVANE_HOST_TMP") : nullptr;
+    path_ = (host && *host ? fs::path(LocalPath(host)) : fs::temp_directory_path()) /
+            ("quorvane-test-" + std::to_string(platform::ProcessId()) + "-" + std::to_string(rd()));
     fs::create_directories(path_);
 }
 

@@ -3,6 +3,7 @@
 #include "engine/backup/Backup.h"
 #include "engine/core/Connection.h"
 #include "engine/core/UserInterface.h"
+#include "tests/support/HostShell.h"
 
 #include <filesystem>
 #include <map>
@@ -38,8 +39,8 @@ std::map<std::string, std::string> Checksums(const std::string& database);
 // Object name -> its SHOW CREATE text (tables and views).
 std::map<std::string, std::string> CreateStatements(const std::string& database);
 
-// Loads a sample database of the sample data in tests/data ("world" or "sakila") under another name,
-// with the stock client. Returns the client's exit status.
+// Loads a sample database of the sample data in tests/data ("world" or "sakila") under another
+// name, with the stock client. Returns the client's exit status.
 int LoadSample(const std::string& sample, const std::string& asName);
 
 std::string TestDataDir();

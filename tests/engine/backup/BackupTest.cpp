@@ -62,7 +62,7 @@ void ExpectClientRoundTrip(const std::string& db) {
 std::string singleFile(const TempDir& dir) {
     auto files = dir.files();
     EXPECT_EQ(files.size(), 1u);
-    return files.empty() ? "" : dir.str() + "/" + files[0];
+    return files.empty() ? "" : JoinPath(dir.str(), files[0]);
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sys/wait.h>
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -389,13 +388,8 @@ TEST(DumpCompleteness, BrokenViewIsLeftOutWithAWarningAndFailsWhenStrict) {
                                     "' backup --host 127.0.0.1 --port " + ServerDetails().port +
                                     " --user quorvane --database dc_broken --folder '" + out.str() +
                                     "'" + (strictFlag ? " --strict" : "") + " 2>&1";
-            FILE* p = popen(cmd.c_str(), "r");
             std::string text;
-            std::array<char, 4096> buf;
-            while (std::size_t n = fread(buf.data(), 1, buf.size(), p))
-                text.append(buf.data(), n);
-            const int rc = pclose(p);
-            const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+            const int status = RunShell(cmd, &text);
             EXPECT_NE(text.find("view `broken`"), std::string::npos) << text;
             EXPECT_EQ(status != 0, strictFlag) << text;
             EXPECT_EQ(out.files().size(), strictFlag ? 0u : 1u) << text;

@@ -11,11 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/file.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -130,7 +125,7 @@ TEST(CompressedFiles, GzipMembersOfOursAndOfTheStockToolReadTheSame) {
     const std::string plain = dir.str() + "/plain.sql";
     WriteFile(plain, text);
     const std::string stock = dir.str() + "/stock.sql.gz";
-    ASSERT_EQ(std::system(("gzip -1 -c '" + plain + "' > '" + stock + "'").c_str()), 0);
+    ASSERT_EQ(RunShell("gzip -1 -c '" + plain + "' > '" + stock + "'"), 0);
     for (const std::string& path : {ours, stock}) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(readAll(path, 1 << 20) == text);
@@ -202,7 +197,7 @@ TEST(CompressedFiles, TheSealVouchesForTheBytesAndTheStockToolsSkipIt) {
         const std::string unpacked = dir.str() + "/unpacked";
         const std::string cmd = std::string(k.tool) + " -t '" + path + "' && " + k.tool + " -dc '" +
                                 path + "' > '" + unpacked + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_EQ(RunShell(cmd), 0) << cmd;
         EXPECT_TRUE(ReadFile(unpacked) == text);
 
         const std::string bytes = ReadFile(path);
@@ -301,12 +296,11 @@ TEST(LeftoverFiles, OnlyOursThatNoLiveRunHoldsAreRemoved) {
     WriteFile(dir.str() + "/.db 2024-03-05 210PM.sql.dddddddd.partial", "just begun");
     old(".notes.partial");
     old("mine.sql");
-    int fd = ::open(held.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-
-    RemoveLeftoverTemporaryFiles(dir.str());
-    ::close(fd);
+    {
+        HeldFile hold(held);
+        ASSERT_TRUE(hold.held());
+        RemoveLeftoverTemporaryFiles(dir.str());
+    }
     EXPECT_EQ(dir.files(), (std::vector<std::string>{".db 2024-03-05 209PM.sql.cccccccc.partial",
                                                      ".db 2024-03-05 210PM.sql.dddddddd.partial",
                                                      ".notes.partial", "mine.sql"}));
@@ -412,7 +406,9 @@ TEST_F(BackupFiles, CompressedBackupsRestoreIdenticallyAlsoThroughTheStockTools)
 
         // Named like a plain script, still compressed.
         const std::string plainName = dir.str() + "/looks plain.sql";
-        fs::copy_file(out.path, plainName, fs::copy_options::overwrite_existing);
+        // (Not overwrite_existing: GCC 12's copy_file refuses to overwrite on Windows.)
+        fs::remove(plainName);
+        fs::copy_file(out.path, plainName);
         DropDatabase("bf_world");
         restored = RestoreAll(ConnectionStringFor(""), plainName, ui);
         ASSERT_TRUE(restored.ok) << restored.error;

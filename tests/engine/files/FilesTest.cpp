@@ -81,10 +81,20 @@ TEST(FormatFile, HourWithoutLeadingZeroMinutesWithOne) {
     tm.tm_mday = 1;
     EXPECT_EQ(FormatFile("192.168.1.5", tm), "192.168.1.5 2024-01-01 1200AM.sql");
     EXPECT_EQ(FormatFile("a/b", tm), "a_b 2024-01-01 1200AM.sql");
+#ifdef _WIN32
+    // An IPv6 literal and the other characters Windows refuses in a name.
+    EXPECT_EQ(FormatFile("::1", tm), "__1 2024-01-01 1200AM.sql");
+    EXPECT_EQ(FormatFile("a<b>c:\"d|e?f*g\\h", tm), "a_b_c__d_e_f_g_h 2024-01-01 1200AM.sql");
+#endif
 }
 
 TEST(Files, JoinPathPutsExactlyOneSeparator) {
+#ifdef _WIN32
+    EXPECT_EQ(JoinPath("C:\\b", "x.sql"), "C:\\b\\x.sql");
+    EXPECT_EQ(JoinPath("C:\\b\\", "x.sql"), "C:\\b\\x.sql");
+#else
     EXPECT_EQ(JoinPath("/tmp/b", "x.sql"), "/tmp/b/x.sql");
+#endif
     EXPECT_EQ(JoinPath("/tmp/b/", "x.sql"), "/tmp/b/x.sql");
     EXPECT_EQ(JoinPath("", "x.sql"), "x.sql");
 }

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include <sys/wait.h>
 
 using namespace quorvane;
 using namespace quorvane::test;

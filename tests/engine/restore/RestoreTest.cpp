@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <string_view>
-#include <sys/wait.h>
 
 using namespace quorvane;
 using namespace quorvane::test;

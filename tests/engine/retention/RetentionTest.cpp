@@ -4,13 +4,16 @@
 #include "engine/backup/Backup.h"
 #include "engine/files/BackupFolder.h"
 #include "engine/files/Files.h"
+#include "engine/platform/Platform.h"
 #include "engine/retention/FreeSpace.h"
 #include "tests/support/BackupFiles.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -156,8 +159,7 @@ TEST(KeepPolicy, SmartKeepsTheLastDayEachDayForAMonthEachWeekForAYear) {
     for (auto& [name, t] : when) {
         if (now - t < 31 * kDay || !kept(name)) continue;
         ++weekly;
-        std::tm tm{};
-        localtime_r(&t, &tm);
+        const std::tm tm = platform::LocalTime(t);
         EXPECT_TRUE(tm.tm_wday == 0 && tm.tm_hour == 18) << name;
         EXPECT_LT(now - t, 365 * kDay) << name;
     }
@@ -257,6 +259,9 @@ TEST_F(Retention, ABackupThatCannotFitFailsAtOnceAndDeletesNothingToMakeRoom) {
 }
 
 TEST_F(Retention, AFolderOnADiskThatCannotHoldTheBackupKeepsNothingOfIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine cannot mount a small file system to fill";
+#else
     TempDir mountPoint;
     if (::mount("tmpfs", mountPoint.str().c_str(), "tmpfs", 0, "size=512k") != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
@@ -283,6 +288,7 @@ TEST_F(Retention, AFolderOnADiskThatCannotHoldTheBackupKeepsNothingOfIt) {
     EXPECT_NE(ui2.reports[0].find("Not enough free space"), std::string::npos) << ui2.reports[0];
     EXPECT_EQ(mountPoint.files(), std::vector<std::string>{fs::path(last).filename().string()});
     DropDatabase("rt_full");
+#endif
 }
 
 TEST_F(Retention, SmartThinningOfAFolderKeepsTheExpectedFiles) {
@@ -335,7 +341,7 @@ TEST_F(Retention, SmartThinningOfAFolderKeepsTheExpectedFiles) {
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), expected);
     EXPECT_EQ(names(deleted), gone);
     for (auto& name : gone)
-        EXPECT_NE(log().find(dir.str() + "/" + name + " was deleted by the keep policy at "),
+        EXPECT_NE(log().find(JoinPath(dir.str(), name) + " was deleted by the keep policy at "),
                   std::string::npos)
             << name;
 }

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# quorvane-cli and the engine for Windows: cross-built with MinGW-w64 on Debian 12, tested under
+# Wine against the same throwaway MariaDB as the Linux suite.
+#   scripts/windows.sh deps    the libraries, from Debian's source packages, into the cache
+#   scripts/windows.sh build   deps, then the project into build-windows/ (the default)
+#   scripts/windows.sh test    build, then the engine and CLI tests under wine64
+# The libraries are kept in ${QUORVANE_WIN_CACHE:-~/.cache/quorvane-mingw}/<key>, the key made of
+# the source packages' versions, the compiler's and this recipe's; a later run reuses them.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cmd=${1:-build}
+triple=x86_64-w64-mingw32
+jobs=${QUORVANE_WIN_JOBS:-2}
+sources=(mariadb libzstd zlib libdeflate xxhash)
+
+install_packages() {
+    local packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev cmake make pkg-config xz-utils
+                    googletest libcli11-dev ccache)
+    if [ ! -f /etc/apt/sources.list.d/quorvane-deb-src.sources ] &&
+        ! grep -rqs '^Types: deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d; then
+        # Source packages of the suites the machine already uses.
+        local list=/etc/apt/sources.list.d/quorvane-deb-src.sources
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$list"
+        apt-get update -qq
+    fi
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+            "${missing[@]}" >/dev/null
+    fi
+}
+
+source_versions() {
+    apt-cache showsrc "$1" | awk '/^Version:/{print $2}' | sort -Vru
+}
+
+cache_key() {
+    local text=""
+    for s in "${sources[@]}"; do text+="$s=$(source_versions "$s" | tr '\n' ' ')"; done
+    text+="googletest=$(dpkg-query -W -f='${Version}' googletest) "
+    text+="gcc=$($triple-g++-posix -dumpfullversion) "
+    text+=$(declare -f build_deps fetch)
+    echo "$text" | sha256sum | cut -c1-16
+}
+
+# Downloads a source package into the work folder: the newest version the mirror serves (a
+# security update's files may be missing from it).
+fetch() {
+    local pkg=$1 v
+    for v in $(source_versions "$pkg"); do
+        if (cd "$work" && apt-get source --download-only -qq "$pkg=$v" >"$work/fetch.log" 2>&1); then
+            echo "$pkg $v" >>"$prefix/versions.txt"
+            return
+        fi
+    done
+    cat "$work/fetch.log" >&2
+    return 1
+}
+
+# The upstream tarball of a fetched source package.
+orig() {
+    ls "$work/$1"_*.orig.tar.* | grep -v '\.asc$' | head -n 1
+}
+
+build_deps() {
+    local prefix=$1 work=$2
+    mkdir -p "$prefix"/{include,lib/pkgconfig} "$work"
+    local cross=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=$triple-gcc-posix
+                 -DCMAKE_CXX_COMPILER=$triple-g++-posix -DCMAKE_RC_COMPILER=$triple-windres
+                 -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
+                 -DCMAKE_FIND_ROOT_PATH="/usr/$triple;$prefix" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER
+                 -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY
+                 -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY)
+
+    # zlib: its static library.
+    fetch zlib
+    tar -xf "$(orig zlib)" -C "$work"
+    (cd "$work"/zlib-*/ && CHOST=$triple CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib \
+        ./configure --static >/dev/null && make -s libz.a -j"$jobs" &&
+        cp libz.a "$prefix/lib/" && cp zlib.h zconf.h "$prefix/include/")
+    printf 'prefix=%s\nName: zlib\nDescription: zlib\nVersion: %s\nLibs: -L${prefix}/lib -lz\nCflags: -I${prefix}/include\n' \
+        "$prefix" "$(awk '$1=="zlib"{print $2}' "$prefix/versions.txt")" >"$prefix/lib/pkgconfig/zlib.pc"
+
+    # zstd: its CMake build, static only, with worker threads.
+    fetch libzstd
+    tar -xf "$(orig libzstd)" -C "$work"
+    cmake -S "$work"/zstd-*/build/cmake -B "$work/zstd-build" "${cross[@]}" \
+        -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_PROGRAMS=OFF \
+        -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=ON >/dev/null
+    cmake --build "$work/zstd-build" -j"$jobs" >/dev/null
+    cmake --install "$work/zstd-build" >/dev/null
+
+    # libdeflate: the static library of its makefile.
+    fetch libdeflate
+    tar -xf "$(orig libdeflate)" -C "$work"
+    (cd "$work"/libdeflate-*/ && make -s CC=$triple-gcc-posix AR=$triple-ar libdeflatestatic.lib -j"$jobs" &&
+        cp libdeflatestatic.lib "$prefix/lib/libdeflate.a" && cp libdeflate.h "$prefix/include/")
+    printf 'prefix=%s\nName: libdeflate\nDescription: libdeflate\nVersion: %s\nLibs: -L${prefix}/lib -ldeflate\nCflags: -I${prefix}/include\n' \
+        "$prefix" "$(awk '$1=="libdeflate"{print $2}' "$prefix/versions.txt")" >"$prefix/lib/pkgconfig/libdeflate.pc"
+
+    # xxHash: its one source file as a static library.
+    fetch xxhash
+    tar -xf "$(orig xxhash)" -C "$work"
+    (cd "$work"/xxHash-*/ && $triple-gcc-posix -O2 -c xxhash.c -o xxhash.o &&
+        $triple-ar rcs "$prefix/lib/libxxhash.a" xxhash.o && cp xxhash.h "$prefix/include/")
+    printf 'prefix=%s\nName: libxxhash\nDescription: xxHash\nVersion: %s\nLibs: -L${prefix}/lib -lxxhash\nCflags: -I${prefix}/include\n' \
+        "$prefix" "$(awk '$1=="xxhash"{print $2}' "$prefix/versions.txt")" >"$prefix/lib/pkgconfig/libxxhash.pc"
+
+    # MariaDB Connector/C: the libmariadb/ folder of the server's source, TLS through Windows'
+    # own SChannel, the authentication plugins built in.
+    fetch mariadb
+    tar -xf "$(orig mariadb)" -C "$work" --wildcards '*/libmariadb/*'
+    cmake -S "$work"/mariadb-*/libmariadb -B "$work/mariadb-build" "${cross[@]}" \
+        -DWITH_SSL=SCHANNEL -DWITH_UNIT_TESTS=OFF -DWITH_CURL=OFF -DWITH_EXTERNAL_ZLIB=ON \
+        -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
+        -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=STATIC -DCLIENT_PLUGIN_SHA256_PASSWORD=STATIC \
+        -DCLIENT_PLUGIN_CLIENT_ED25519=STATIC -DCLIENT_PLUGIN_DIALOG=STATIC \
+        -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=STATIC -DCLIENT_PLUGIN_REMOTE_IO=OFF \
+        -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF -DCLIENT_PLUGIN_ZSTD=OFF >"$work/mariadb-cmake.log"
+    cmake --build "$work/mariadb-build" -j"$jobs" --target mariadbclient >"$work/mariadb-build.log"
+    mkdir -p "$prefix/include/mariadb"
+    cp "$work"/mariadb-*/libmariadb/include/*.h "$work"/mariadb-build/include/*.h \
+        "$prefix/include/mariadb/"
+    cp -r "$work"/mariadb-*/libmariadb/include/mariadb "$prefix/include/mariadb/" 2>/dev/null || true
+    find "$work/mariadb-build" -name libmariadbclient.a -exec cp {} "$prefix/lib/" \;
+    printf 'prefix=%s\nName: libmariadb\nDescription: MariaDB Connector/C\nVersion: %s\nLibs: -L${prefix}/lib -lmariadbclient -lz -lsecur32 -lcrypt32 -lbcrypt -lncrypt -lshlwapi -lws2_32 -ladvapi32 -lkernel32\nCflags: -I${prefix}/include/mariadb\n' \
+        "$prefix" "$(awk '$1=="mariadb"{print $2}' "$prefix/versions.txt")" >"$prefix/lib/pkgconfig/libmariadb.pc"
+
+    # GoogleTest from Debian's googletest package; CLI11's headers from libcli11-dev.
+    cmake -S /usr/src/googletest -B "$work/gtest-build" "${cross[@]}" -DBUILD_GMOCK=OFF \
+        -Dgtest_force_shared_crt=ON >/dev/null
+    cmake --build "$work/gtest-build" -j"$jobs" >/dev/null
+    cmake --install "$work/gtest-build" >/dev/null
+    cp -r /usr/include/CLI "$prefix/include/"
+}
+
+deps() {
+    install_packages
+    local root=${QUORVANE_WIN_CACHE:-$HOME/.cache/quorvane-mingw}
+    prefix="$root/$(cache_key)"
+    if [ -f "$prefix/.complete" ]; then
+        echo "Windows libraries: $prefix (cached)"
+        return
+    fi
+    echo "Windows libraries: building into $prefix"
+    local start=$SECONDS
+    rm -rf "$prefix" "$prefix.work"
+    build_deps "$prefix" "$prefix.work"
+    rm -rf "$prefix.work"
+    touch "$prefix/.complete"
+    echo "Windows libraries built in $((SECONDS - start)) s"
+}
+
+build() {
+    deps
+    local launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    cmake -S "$top" -B "$top/build-windows" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+        -DQUORVANE_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_GUI=OFF \
+        -DQUORVANE_WITH_SETTINGS=OFF -DQUORVANE_WERROR=ON "${launcher[@]}" >/dev/null
+    cmake --build "$top/build-windows" -j"$jobs"
+}
+
+case "$cmd" in
+deps) deps ;;
+build) build ;;
+test)
+    build
+    exec "$top/scripts/windows-test.sh" "$top/build-windows"
+    ;;
+*)
+    echo "usage: $0 deps|build|test" >&2
+    exit 2
+    ;;
+esac
