@@ -1,6 +1,6 @@
 // quorvane-cli as a script or cron job uses it: exit status, output, password handling.
-#include "tests/support/Runs.h"
 #include "tests/support/HostShell.h"
+#include "tests/support/Runs.h"
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +61,9 @@ TEST(Cli, FailuresGiveANonZeroStatusAndPlainWords) {
         {"test --host 127.0.0.1 --port 70000 --user quorvane", "pa;ss", 1, "Invalid port"},
         {"test --host 127.0.0.1 --port 1 --user quorvane", "pa;ss", 1, "Can't connect"},
         {"restore " + conn + " --file " + dir.str(), "pa;ss", 1, "is a folder, not a backup"},
+#ifndef _WIN32
         {"verify --file /dev/null", "", 1, "is a device or other special file"},
+#endif
         {"backup " + conn + " --folder " + dir.str(), "wrong", 1, "Access denied"},
         {"restore " + conn + " --file /nonexistent.sql", "pa;ss", 1, "Restore file not found."},
         {"backup --password x", "pa;ss", 2, "QUORVANE_PASSWORD"},

@@ -147,7 +147,8 @@ TEST(Files, BackupLogGoesToTempOrTheUsersOwnStateFolder) {
     LogBackup("first");
     LogBackup("second");
     EXPECT_EQ(ReadFile(dir.str() + "/backups.log"), "first\r\nsecond\r\n");
-    // Readable by its user only.
+#ifndef _WIN32
+    // Readable by its user only (on Windows %TEMP% is the user's own).
     EXPECT_EQ(std::filesystem::status(dir.str() + "/backups.log").permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -161,6 +162,7 @@ TEST(Files, BackupLogGoesToTempOrTheUsersOwnStateFolder) {
         setenv("XDG_STATE_HOME", savedState.c_str(), 1);
     else
         unsetenv("XDG_STATE_HOME");
+#endif
     if (old) setenv("TEMP", saved.c_str(), 1);
 }
 
