@@ -171,6 +171,12 @@ deps) deps ;;
 build) build ;;
 test)
     build
+    # The cross-check compares with the Linux tool (the Linux suite builds it first in CI).
+    if [ ! -x "$top/build/cli/quorvane-cli" ]; then
+        "$top/scripts/install-deps.sh"
+        cmake -S "$top" -B "$top/build" -DQUORVANE_WERROR=ON >/dev/null
+        cmake --build "$top/build" -j"$jobs" --target quorvane-cli
+    fi
     exec "$top/scripts/windows-test.sh" "$top/build-windows"
     ;;
 *)
