@@ -11,42 +11,18 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVANE_BUILD_DIR:-$top/build}
 program=$build/app/quorvane
 [ -x "$program" ] || { echo "tray-minimise: $program is missing (build first)" >&2; exit 1; }
-for tool in Xvfb openbox trayer xdotool xwininfo xprop; do
-    command -v "$tool" >/dev/null || { echo "tray-minimise: $tool is missing" >&2; exit 1; }
-done
 
 work=$(mktemp -d /tmp/quorvane-tray.XXXXXX)
-pids=() # started here, stopped in reverse order
+x_name=tray-minimise
+. "$top/scripts/xsession.sh"
 own_db=""
 cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
+    x_stop
     [ -n "$own_db" ] && "$top/scripts/mariadb-sandbox.sh" stop "$own_db" >/dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "tray-minimise: FAILED: $*" >&2
-    local log
-    for log in xvfb openbox trayer program; do
-        [ -s "$work/$log.log" ] && sed "s/^/  $log | /" "$work/$log.log" >&2
-    done
-    exit 1
-}
-
-# until SECONDS COMMAND...: true once COMMAND succeeds, false when the time is up.
-until_ok() {
-    local tries=$(($1 * 10))
-    shift
-    for _ in $(seq 1 "$tries"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+fail() { x_fail "$@"; }
 
 if [ -n "${QUORVANE_TEST_SERVER_DIR:-}" ] && [ -f "$QUORVANE_TEST_SERVER_DIR/port" ]; then
     port=$(cat "$QUORVANE_TEST_SERVER_DIR/port")
@@ -56,28 +32,9 @@ else
     port=$(cat "$own_db/port")
 fi
 
-# A display of our own: Xvfb picks a free number and writes it to the file.
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp -noreset 5>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-until_ok 20 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+x_start 1024x768 tray
 # No session bus or keychain is reached from here.
 export DBUS_SESSION_BUS_ADDRESS=disabled: QUORVANE_KEYCHAIN=off
-# The real X11 platform, whatever the test run chose for the headless tests.
-export QT_QPA_PLATFORM=xcb
-export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run HOME=$work/home
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
-
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-until_ok 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    fail "openbox did not start"
-trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
-    >"$work/trayer.log" 2>&1 &
-trayer_pid=$!
-pids+=("$trayer_pid")
-until_ok 20 sh -c "xdotool search --onlyvisible --pid $trayer_pid >/dev/null" ||
-    fail "trayer did not start ($(kill -0 "$trayer_pid" 2>/dev/null && echo running || echo ended))"
 
 mkdir -p "$work/settings" "$work/backups"
 cat >"$work/settings/Quorvane.ini" <<INI
@@ -95,7 +52,7 @@ export QUORVANE_SETTINGS_DIR=$work/settings
 
 "$program" >"$work/program.log" 2>&1 &
 app=$!
-pids+=("$app")
+x_pids+=("$app")
 
 # The program's windows that are mapped, but for its tray icon (which lives inside trayer).
 mapped_windows() {
@@ -165,7 +122,7 @@ kill -9 "$app"
 wait "$app" 2>/dev/null || true
 "$program" >"$work/program.log" 2>&1 &
 app=$!
-pids+=("$app")
+x_pids+=("$app")
 until_ok 60 find_main || fail "a start after a killed copy did not open the main window"
 until_ok 10 main_mapped || fail "a start after a killed copy left the main window unmapped"
 echo "tray-minimise: passed: minimised into the tray and back twice; a second start raised the" \

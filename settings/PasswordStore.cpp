@@ -3,12 +3,15 @@
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace quorvane {
 
@@ -16,12 +19,19 @@ namespace {
 
 const QString kService = QStringLiteral("Quorvane");
 
+struct PendingSave {
+    QString server, user, password;
+    std::optional<std::pair<QString, QString>> forgetOwner;
+};
+
 struct State {
     // Set once a keychain failed or missed the timeout: the settings file serves this run.
     bool keychainFailed = false;
     bool noticeShown = false;
     std::chrono::milliseconds timeout = PasswordStore::kTimeout;
     std::function<void(const QString&)> noticeHandler;
+    bool saving = false;
+    std::optional<PendingSave> nextSave;
 };
 
 State& state() {
@@ -123,7 +133,84 @@ void keepInFile(const QString& password) {
     if (state().noticeHandler) state().noticeHandler(PasswordStore::noticeText());
 }
 
+void startSave(PendingSave save);
+
+void saveEnded(const PendingSave& save, bool kept) {
+    if (kept) {
+        if (Settings().contains(keys::MyPassword)) Settings().remove(keys::MyPassword);
+        if (save.forgetOwner && *save.forgetOwner != std::pair{save.server, save.user}) {
+            auto* job = new QKeychain::DeletePasswordJob(kService);
+            job->setKey(entryName(save.forgetOwner->first, save.forgetOwner->second));
+            job->setAutoDelete(true);
+            job->start();
+        }
+    } else {
+        keepInFile(save.password);
+    }
+    state().saving = false;
+    if (std::optional<PendingSave> next = std::exchange(state().nextSave, std::nullopt))
+        startSave(std::move(*next));
+}
+
+void startSave(PendingSave save) {
+    if (!usable() || !QCoreApplication::instance()) {
+        keepInFile(save.password);
+        return;
+    }
+    state().saving = true;
+    const bool removing = save.password.isEmpty();
+    QKeychain::Job* job = nullptr;
+    if (removing) {
+        job = new QKeychain::DeletePasswordJob(kService);
+    } else {
+        auto* write = new QKeychain::WritePasswordJob(kService);
+        write->setTextData(save.password);
+        job = write;
+    }
+    job->setKey(entryName(save.server, save.user));
+    // Whichever comes first, the answer or the timeout, ends the save; the other is ignored.
+    auto ended = std::make_shared<bool>(false);
+    QObject::connect(job, &QKeychain::Job::finished, QCoreApplication::instance(),
+                     [save, ended, removing](QKeychain::Job* done) {
+                         if (std::exchange(*ended, true)) return;
+                         Answer a;
+                         a.answered = true;
+                         a.error = done->error();
+                         saveEnded(save, accept(a, removing));
+                     });
+    QTimer::singleShot(state().timeout, QCoreApplication::instance(), [save, ended] {
+        if (std::exchange(*ended, true)) return;
+        state().keychainFailed = true;
+        saveEnded(save, false);
+    });
+    job->setAutoDelete(true);
+    job->start();
+}
+
 } // namespace
+
+void PasswordStore::saveLater(const QString& server, const QString& user, const QString& password,
+                              std::optional<std::pair<QString, QString>> forgetOwner) {
+    PendingSave save{server, user, password, std::move(forgetOwner)};
+    if (!state().saving) {
+        startSave(std::move(save));
+        return;
+    }
+    // The entry a replaced save would have removed is still there.
+    if (state().nextSave && state().nextSave->forgetOwner)
+        save.forgetOwner = state().nextSave->forgetOwner;
+    state().nextSave = std::move(save);
+}
+
+void PasswordStore::waitForSaves() {
+    QElapsedTimer waited;
+    waited.start();
+    while ((state().saving || state().nextSave) && waited.elapsed() < 2 * state().timeout.count()) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+}
 
 bool PasswordStore::keychainEnabled() {
     return qEnvironmentVariable("QUORVANE_KEYCHAIN").compare("off", Qt::CaseInsensitive) != 0;
@@ -187,6 +274,8 @@ void PasswordStore::setTimeoutForTesting(std::chrono::milliseconds timeout) {
 void PasswordStore::resetForTesting() {
     state().keychainFailed = false;
     state().noticeShown = false;
+    state().saving = false;
+    state().nextSave.reset();
 }
 
 } // namespace quorvane

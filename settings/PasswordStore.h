@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace quorvane {
 
@@ -22,6 +24,14 @@ public:
     static QString load(const QString& server, const QString& user, bool migrate = true);
     // Keeps password for server and user (an empty one removes it).
     static void save(const QString& server, const QString& user, const QString& password);
+    // The same without waiting for the keychain, for the windows: a slow or locked keychain
+    // must not stall them. Saves run one after another; a save asked for while one runs
+    // replaces any that has not started. forgetOwner (server, user) is removed from the
+    // keychain once the new entry is there.
+    static void saveLater(const QString& server, const QString& user, const QString& password,
+                          std::optional<std::pair<QString, QString>> forgetOwner = {});
+    // Waits, at most twice the timeout, until the saves from saveLater have ended.
+    static void waitForSaves();
     // Removes the keychain's entry for server and user, after a change of either.
     static void forget(const QString& server, const QString& user);
 

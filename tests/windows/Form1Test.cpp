@@ -1,11 +1,12 @@
 #include "windows/connection/Form1.h"
 #include "desktop/Splash.h"
 #include "desktop/WindowRoutines.h"
+#include "settings/PasswordStore.h"
+#include "settings/Settings.h"
 #include "tests/support/TestServer.h"
 #include "tests/windows/DumpGate.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
-#include "settings/Settings.h"
 #include "windows/main/Form2.h"
 
 #include <QApplication>
@@ -165,8 +166,9 @@ TEST_F(Form1Test, SettingsFileIsPrivateWhateverTheUmask) {
 TEST_F(Form1Test, EveryChangeOfEveryFieldIsStoredAtOnce) {
     makeForm()->load();
     const std::pair<QLineEdit*, const char*> fields[] = {
-        {form->Text1, keys::MyServer},   {form->Text2, keys::MyUser},
-        {form->Text3, keys::MyPassword}, {form->Text4, keys::MyDatabase},
+        {form->Text1, keys::MyServer},
+        {form->Text2, keys::MyUser},
+        {form->Text4, keys::MyDatabase},
         {form->Text5, keys::MyPort},
     };
     const QString typed = "a;b= {c}";
@@ -184,6 +186,15 @@ TEST_F(Form1Test, EveryChangeOfEveryFieldIsStoredAtOnce) {
         field->setText("set by the program");
         EXPECT_EQ(Settings().qvalue(key, "-"), "set by the program");
     }
+    // The password is kept once it is complete: a keychain (or the notice that there is none)
+    // must not come between keystrokes.
+    QTest::keyClicks(form->Text3, typed);
+    EXPECT_EQ(Settings().qvalue(keys::MyPassword, "-"), "-");
+    emit form->Text3->editingFinished();
+    PasswordStore::waitForSaves();
+    EXPECT_EQ(Settings().qvalue(keys::MyPassword, "-"), typed);
+    EXPECT_TRUE(messages.empty()) << "no box while typing";
+    form->Text3->setText("set by the program");
     EXPECT_EQ(form->Text3->displayText(), QString(18, '*'));
     const ConnectionDetails d = form->details();
     EXPECT_EQ(d.server, "set by the program");
@@ -199,7 +210,7 @@ TEST_F(Form1Test, LayoutCaptionsAndFonts) {
         int left, top, width, height; // twips
     };
     const Expect table[] = {
-        {"Frame1", "Form1", "MySQL Login", 120, 120, 7800, 2865},
+        {"Frame1", "Form1Page", "MySQL Login", 120, 120, 7800, 2865},
         {"Label2", "Frame1", "Server:", 240, 405, 1095, 255},
         {"Text1", "Frame1", nullptr, 1320, 360, 4575, 345},
         {"Label9", "Frame1", "Port:", 6000, 405, 495, 255},
@@ -212,7 +223,7 @@ TEST_F(Form1Test, LayoutCaptionsAndFonts) {
         {"Text4", "Frame1", nullptr, 1320, 1800, 6255, 330},
         {"PushButton5", "Frame1", "Test Connection", 240, 2280, 3600, 405},
         {"PushButton4", "Frame1", "Help", 3960, 2280, 3600, 405},
-        {"PushButton3", "Form1", "Next >", 120, 3110, 7800, 405},
+        {"PushButton3", "Form1Page", "Next >", 120, 3110, 7800, 405},
     };
     EXPECT_EQ(form->size(), QSize(536, 241)); // 8040 x 3615 twips
     EXPECT_EQ(form->font().family(), "Arial");

@@ -2,10 +2,10 @@
 // What the tests of the main window share: settings, TEMP and the autostart folder in a temp
 // folder of their own, message boxes recorded, the real one-second timer kept from firing.
 #include "desktop/SysTray.h"
+#include "settings/Settings.h"
 #include "tests/support/TestServer.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
-#include "settings/Settings.h"
 #include "windows/main/Form2.h"
 #include "windows/main/ManualActions.h"
 
@@ -113,6 +113,12 @@ protected:
         for (auto& s : shown)
             if (s.kind == kind) out.push_back(s.text);
         return out;
+    }
+
+    // With QUORVANE_SCREENSHOTS_DIR set, pictures the window as it is now, for the README.
+    static void shot(QWidget* w, const char* name) {
+        const QString folder = qEnvironmentVariable("QUORVANE_SCREENSHOTS_DIR");
+        if (!folder.isEmpty()) w->grab().save(folder + "/" + QLatin1String(name) + ".png");
     }
 
     TempDir temp;

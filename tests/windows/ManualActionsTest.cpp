@@ -4,6 +4,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace quorvane;
 using namespace quorvane::test;
 
@@ -37,10 +39,9 @@ TEST_F(ManualActions, RestoreTurnsAutomaticBackupOffWhateverTheOutcome) {
     EXPECT_FALSE(timer()->isActive());
     EXPECT_EQ(stored(keys::BackupSwitch), "Off");
     EXPECT_EQ(status(), "Auto Backup is Off.");
-    // Whatever the restorer reported, the restore is not called a success.
-    EXPECT_EQ(
-        texts(MessageKind::Plain),
-        std::vector<QString>{"Restore failed. Nothing more was executed after the error shown."});
+    // One report says what failed; nothing calls the restore a success or adds a second box.
+    EXPECT_EQ(texts(MessageKind::ErrorReport).size(), 1u);
+    EXPECT_TRUE(texts(MessageKind::Plain).empty());
 }
 
 TEST_F(ManualActions, BackupNowWritesABackupAndPutsTheCaptionBackAfterTheWait) {
@@ -180,7 +181,17 @@ TEST_F(ManualActions, ABackupMadeWithTheButtonRestoresAChangedTable) {
     ASSERT_NE(Checksums("mw_roundtrip"), before);
 
     text7()->setText(QString::fromStdString((backups / backupFiles()[0]).string()));
+    // The bar follows the restore, as the status line does, and is empty again afterwards.
+    auto* bar = child<QProgressBar>("ProgressBar1");
+    std::vector<int> shownOnBar;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+        shownOnBar.push_back(v);
+        if (v == 100) shot(form.get(), "main-window-restore-progress");
+    });
     button("PushButton9")->click();
+    ASSERT_FALSE(shownOnBar.empty());
+    EXPECT_EQ(*std::max_element(shownOnBar.begin(), shownOnBar.end()), 100);
+    EXPECT_EQ(bar->value(), 0);
     EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
     ASSERT_EQ(texts(MessageKind::Plain).size(), 1u);
     EXPECT_TRUE(texts(MessageKind::Plain)[0].startsWith("Done.\nSafety backup: "));

@@ -56,13 +56,10 @@ TEST_F(RestoreSafetyBackup, ADamagedFileIsReportedWithoutTouchingTheDatabase) {
     backUpHere();
     text7()->setText(QString::fromStdString(b.path));
     button("PushButton9")->click();
-    EXPECT_EQ(
-        texts(MessageKind::Plain),
-        std::vector<QString>{"Restore failed. Nothing more was executed after the error shown."});
-    bool reported = false;
-    for (auto& s : shown)
-        reported = reported || s.text.contains("The file is incomplete: it ends at line");
-    EXPECT_TRUE(reported);
+    // One report, which says that the database was left as it was.
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.contains("The file is incomplete: it ends at line"));
+    EXPECT_TRUE(shown[0].text.contains("Nothing was restored.")) << shown[0].text.toStdString();
     EXPECT_TRUE(backupFiles().empty());
     EXPECT_EQ(Checksums("mw_damaged"), before);
     DropDatabase("mw_damaged");

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <climits>
@@ -254,6 +255,12 @@ TEST_F(SchedulerWindow, FailedBackupWhileInTheTrayAlsoShowsATrayMessage) {
         << form->trayIcon()->TrayTip().toStdString();
     EXPECT_TRUE(backupFiles().empty());
     EXPECT_EQ(form->elapsedCount(), 0);
+
+    MakeDatabase("mw_gone", 1);
+    ticks(300);
+    EXPECT_TRUE(form->trayIcon()->lastMessage().contains("Backups work again since "))
+        << form->trayIcon()->lastMessage().toStdString();
+    DropDatabase("mw_gone");
 }
 
 // A failed automatic backup does not wait for the user: the report stays open while the next
@@ -276,6 +283,13 @@ TEST_F(SchedulerWindow, FailuresLeaveOneReportOpenAndTheScheduleGoesOn) {
         1);
     EXPECT_TRUE(form->autoBackupReport().text().contains("3 times"));
     EXPECT_TRUE(texts(MessageKind::ErrorReport).empty());
+    // It comes to the front without taking the keyboard.
+    EXPECT_TRUE(form->autoBackupReport().box()->testAttribute(Qt::WA_ShowWithoutActivating));
+    // Once the completion caption has gone, the countdown still says that backups fail.
+    ticks(10);
+    EXPECT_TRUE(status().startsWith("Next backup will occur in "));
+    EXPECT_TRUE(status().endsWith(" (last backup failed)")) << status().toStdString();
+    EXPECT_TRUE(frame5()->toolTip().contains("mw_later")) << frame5()->toolTip().toStdString();
     // Every failure is in the log.
     const std::string log = ReadFile(BackupLogPath());
     std::size_t notSaved = 0;
@@ -289,8 +303,17 @@ TEST_F(SchedulerWindow, FailuresLeaveOneReportOpenAndTheScheduleGoesOn) {
     ticks(300);
     EXPECT_EQ(backupFiles().size(), 1u);
     EXPECT_TRUE(form->autoBackupReport().isOpen());
+    EXPECT_TRUE(form->autoBackupReport().text().startsWith("Backups work again since "))
+        << form->autoBackupReport().text().toStdString();
+    shot(form->autoBackupReport().box(), "report-backups-work-again");
     EXPECT_TRUE(form->trayIcon()->TrayTip().contains("Last backup saved at "));
+    ticks(10);
+    EXPECT_FALSE(status().contains("failed")) << status().toStdString();
+    // A later failure opens a fresh report.
     DropDatabase("mw_later");
+    ticks(300);
+    EXPECT_EQ(form->autoBackupReport().failures(), 1);
+    EXPECT_FALSE(form->autoBackupReport().text().contains("work again"));
 }
 
 TEST_F(SchedulerWindow, TheIntervalCannotBeDeselected) {
@@ -360,7 +383,35 @@ TEST_F(SchedulerWindow, WarningsReachTheStatusLineAndTheTray) {
     ticks(300);
     Yielder::setCheckpointHookForTesting(nullptr);
     EXPECT_EQ(backupFiles().size(), 1u);
-    EXPECT_TRUE(form->trayIcon()->lastMessage().contains("Table `t`: one column left out"))
-        << form->trayIcon()->lastMessage().toStdString();
+    EXPECT_EQ(form->trayIcon()->lastMessage(),
+              "Quorvane\nThe backup was saved, with 1 warning: Table `t`: one column left out");
+
+    // With the window open, the warning outlasts the completion caption until it is looked at.
+    form->trayIcon()->handleMouseMessage(cSysTray::WmLButtonUp, 0);
+    Yielder::setCheckpointHookForTesting(&warnBeforeRows);
+    ticks(300);
+    Yielder::setCheckpointHookForTesting(nullptr);
+    EXPECT_TRUE(status().startsWith("Auto Backup Complete at "));
+    EXPECT_TRUE(status().endsWith(" with 1 warning")) << status().toStdString();
+    shot(form.get(), "main-window-warning");
+    ticks(10);
+    EXPECT_TRUE(status().endsWith(" (last backup: 1 warning)")) << status().toStdString();
+    EXPECT_TRUE(frame5()->toolTip().contains("one column left out"));
+    std::vector<QUrl> opened;
+    SetUrlOpenerForTesting([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    QTest::mouseClick(frame5(), Qt::LeftButton, {}, QPoint(20, 5));
+    auto* box = form->findChild<QMessageBox*>("LastBackupBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("one column left out")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QString::fromStdString(BackupLogPath())));
+    shot(box, "last-backup-box");
+    box->findChild<QPushButton*>("OpenLog")->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toLocalFile().toStdString(), BackupLogPath());
+    ticks(1);
+    EXPECT_FALSE(status().contains("warning")) << "seen";
     DropDatabase("mw_warn");
 }

@@ -2,9 +2,9 @@
 // Runs only when QUORVANE_SCREENSHOTS_DIR names the folder to write to (scripts/screenshots.sh).
 #include "desktop/Splash.h"
 #include "desktop/WindowRoutines.h"
+#include "settings/Settings.h"
 #include "tests/support/TestServer.h"
 #include "windows/common/MessageBoxes.h"
-#include "settings/Settings.h"
 #include "windows/connection/Form1.h"
 
 #include <QDir>

@@ -3,9 +3,9 @@
 // when the user closes the window, and the schedule goes on.
 #include "engine/backup/Backup.h"
 #include "engine/files/Files.h"
+#include "tests/support/StallingProxy.h"
 #include "tests/windows/DumpGate.h"
 #include "tests/windows/Form2Fixture.h"
-#include "tests/support/StallingProxy.h"
 
 #include <QTimer>
 
@@ -95,12 +95,13 @@ TEST_F(SilentServer, ARestoreWhoseServerStopsAnsweringFailsWithOneReport) {
     button("PushButton9")->click();
     ASSERT_TRUE(gate.reached());
     EXPECT_LT(secondsSince(stalled), 10.0) << "the read timeout is 2 s";
-    EXPECT_EQ(texts(MessageKind::ErrorReport).size(), 1u);
-    // The safety backup's line follows: the database was backed up before the restore began.
-    const auto plain = texts(MessageKind::Plain);
-    ASSERT_EQ(plain.size(), 1u);
-    EXPECT_EQ(plain[0].section('\n', 0, 0),
-              "Restore failed. Nothing more was executed after the error shown.");
+    // One report, which says in what state the database is and how to undo the restore.
+    const auto reports = texts(MessageKind::ErrorReport);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].contains("is now partly restored. Restoring \""))
+        << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].contains("undoes the restore."));
+    EXPECT_TRUE(texts(MessageKind::Plain).empty());
     EXPECT_FALSE(form->dumpRunning());
     DropDatabase("mw_silent_restore");
 }

@@ -38,6 +38,20 @@ void ShowMessage(const QString& text) {
     box.exec();
 }
 
+void ShowNotice(const QString& text) {
+    if (handler()) {
+        handler()(MessageKind::Notice, QStringLiteral("Quorvane"), text);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quorvane"), text,
+                                QMessageBox::Ok, QApplication::activeWindow());
+    box->setObjectName(QStringLiteral("Notice"));
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->show();
+}
+
 QString RegionalNow() {
     QLocale locale;
     QDateTime now = QDateTime::currentDateTime();

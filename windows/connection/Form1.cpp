@@ -1,19 +1,21 @@
 #include "windows/connection/Form1.h"
 
 #include "desktop/Cursor.h"
+#include "desktop/ScreenFit.h"
 #include "desktop/Splash.h"
 #include "desktop/WindowRoutines.h"
 #include "engine/core/ErrorReport.h"
 #include "engine/files/Files.h"
-#include "windows/common/MessageBoxes.h"
 #include "settings/PasswordStore.h"
-#include "windows/common/QtUserInterface.h"
 #include "settings/Settings.h"
+#include "windows/common/MessageBoxes.h"
+#include "windows/common/QtUserInterface.h"
 #include "windows/main/Form2.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -56,7 +58,12 @@ void whiteBackground(QWidget* w) {
 void TextField::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
     // A mouse press that brought the focus places the cursor after this; select afterwards.
-    QTimer::singleShot(0, this, &QLineEdit::selectAll);
+    // By keyboard select at once: a key typed right after Tab must replace the whole text, not
+    // be taken into a selection that comes later.
+    if (event->reason() == Qt::MouseFocusReason)
+        QTimer::singleShot(0, this, &QLineEdit::selectAll);
+    else
+        selectAll();
 }
 
 Form1::Form1(QString programFolder, QWidget* parent)
@@ -69,10 +76,10 @@ Form1::~Form1() = default;
 void Form1::buildControls() {
     setObjectName(QStringLiteral("Form1"));
     setFont(ArialFont(9, false));
-    setFixedSize(Px(kWidth), Px(kHeight));
+    QWidget* page = FitToScreen(this, QSize(Px(kWidth), Px(kHeight)));
 
     const QFont bold = ArialFont(9, true);
-    Frame1 = new QGroupBox(QStringLiteral("MySQL Login"), this);
+    Frame1 = new QGroupBox(QStringLiteral("MySQL Login"), page);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setFont(bold);
     whiteBackground(Frame1);
@@ -120,15 +127,16 @@ void Form1::buildControls() {
     Text4 = field("Text4", keys::MyDatabase, 1320, 1800, 6255, 330);
     PushButton5 = button(Frame1, "PushButton5", "Test Connection", 240, 2280, 3600);
     PushButton4 = button(Frame1, "PushButton4", "Help", 3960, 2280, 3600);
-    PushButton3 = button(this, "PushButton3", "Next >", 120, 3110, 7800);
+    PushButton3 = button(page, "PushButton3", "Next >", 120, 3110, 7800);
 
     QWidget* order[] = {Text1, Text5, Text2, Text3, Text4, PushButton5, PushButton4, PushButton3};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
-    // The keychain names the password after the server and the user, so it follows them.
+    // Saved when complete, not per keystroke: the keychain may be slow or ask the user. It
+    // names the password after the server and the user, so it follows them.
     for (QLineEdit* t : {Text1, Text2, Text3})
-        connect(t, &QLineEdit::textChanged, this, &Form1::savePassword);
+        connect(t, &QLineEdit::editingFinished, this, &Form1::savePassword);
 
     connect(PushButton5, &QPushButton::clicked, this, [this] { PushButton5_Click(); });
     connect(PushButton4, &QPushButton::clicked, this, [this] { PushButton4_Click(); });
@@ -144,7 +152,9 @@ bool Form1::load() {
     CenterForm(this);
     setWindowTitle(QStringLiteral("Quorvane"));
     setWindowIcon(ProgramIcon());
-    PasswordStore::setNoticeHandler([](const QString& text) { ShowMessage(text); });
+    // Kept until the main window is open: a box that came up while the user types would take
+    // the keystrokes.
+    PasswordStore::setNoticeHandler([this](const QString& text) { pendingNotice_ = text; });
     splash_ = std::make_unique<Splash>(programFolder_);
     splash_->SplashShow();
     loadHandPointer();
@@ -175,6 +185,7 @@ void Form1::fillFields() {
     Text3->setText(PasswordStore::load(Text1->text(), Text2->text()));
     fillingFields_ = false;
     passwordOwner_ = {Text1->text(), Text2->text()};
+    savedPassword_ = Text3->text();
     Text4->setText(s.qvalue(keys::MyDatabase));
     Text5->setText(s.qvalue(keys::MyPort));
 }
@@ -182,10 +193,12 @@ void Form1::fillFields() {
 void Form1::savePassword() {
     if (fillingFields_) return;
     const std::pair owner{Text1->text(), Text2->text()};
-    PasswordStore::save(owner.first, owner.second, Text3->text());
-    if (passwordOwner_ && *passwordOwner_ != owner)
-        PasswordStore::forget(passwordOwner_->first, passwordOwner_->second);
+    if (passwordOwner_ == owner && savedPassword_ == Text3->text()) return;
+    std::optional<std::pair<QString, QString>> earlier;
+    if (passwordOwner_ && *passwordOwner_ != owner) earlier = passwordOwner_;
+    PasswordStore::saveLater(owner.first, owner.second, Text3->text(), earlier);
     passwordOwner_ = owner;
+    savedPassword_ = Text3->text();
 }
 
 ConnectionDetails Form1::details() const {
@@ -227,6 +240,7 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1::PushButton5_Click() {
+    savePassword();
     QtUserInterface ui;
     Trap trap(ui, kLocTest);
     std::unique_ptr<Connection> connection;
@@ -270,6 +284,7 @@ void Form1::PushButton4_Click() {
 }
 
 bool Form1::PushButton3_Click() {
+    savePassword();
     QtUserInterface ui;
     Trap trap(ui, kLocNext);
     bool connects = false;
@@ -281,12 +296,15 @@ bool Form1::PushButton3_Click() {
         form2_->show();
     });
     trap.run(104, [&] { hide(); });
+    if (!pendingNotice_.isEmpty()) ShowNotice(std::exchange(pendingNotice_, QString()));
     return true;
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
     // Closing this window ends the program, whatever else is open or running.
     event->accept();
+    savePassword();
+    PasswordStore::waitForSaves();
     if (form2_)
         form2_->stopRunningWork();
     else

@@ -98,6 +98,8 @@ private:
     std::unique_ptr<Form2> form2_;
     bool fillingFields_ = false;
     std::optional<std::pair<QString, QString>> passwordOwner_; // server, user
+    QString savedPassword_;
+    QString pendingNotice_;
 };
 
 } // namespace quorvane

@@ -3,13 +3,14 @@
 #include "desktop/Autostart.h"
 #include "desktop/Cursor.h"
 #include "desktop/ProgramFolder.h"
+#include "desktop/ScreenFit.h"
 #include "desktop/SysTray.h"
 #include "desktop/WindowRoutines.h"
 #include "engine/core/ErrorReport.h"
 #include "engine/files/Files.h"
+#include "settings/Settings.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
-#include "settings/Settings.h"
 #include "windows/main/ManualActions.h"
 #include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"
@@ -89,20 +90,20 @@ Form2::Form2(std::function<ConnectionDetails()> details, std::function<void()> s
 Form2::~Form2() = default;
 
 void Form2::buildControls() {
-    setFixedSize(Px(7680), Px(7950));
+    QWidget* page = FitToScreen(this, QSize(Px(7680), Px(7950)));
 
-    Frame5 = frame(this, "Frame5", "Next backup will occur in", 120, 120, 7440, 855);
+    Frame5 = frame(page, "Frame5", "Next backup will occur in", 120, 120, 7440, 855);
     ProgressBar1 = place(new QProgressBar(Frame5), "ProgressBar1", 240, 300, 6960, 405);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
 
-    Frame2 = frame(this, "Frame2", "Save Backup File To This Folder", 120, 1110, 7440, 1335);
+    Frame2 = frame(page, "Frame2", "Save Backup File To This Folder", 120, 1110, 7440, 1335);
     Text5 = field(Frame2, "Text5", 240, 300, 6255, 345);
     PushButton1 = button(Frame2, "PushButton1", "...", 6590, 300, 615, 345);
     PushButton2 = button(Frame2, "PushButton2", "View This Folder", 240, 750, 6975, 400);
 
-    ListView2 = place(new QTreeWidget(this), "ListView2", 120, 2565, 7440, 1575);
+    ListView2 = place(new QTreeWidget(page), "ListView2", 120, 2565, 7440, 1575);
     ListView2->setFont(controlFont());
     ListView2->setRootIsDecorated(false);
     ListView2->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -110,12 +111,12 @@ void Form2::buildControls() {
         QStringLiteral("Move bar to right and out of window to reveal full names."));
     ListView2->setColumnCount(0);
 
-    Frame3 = frame(this, "Frame3", "Select Restore File", 120, 4200, 7440, 1335);
+    Frame3 = frame(page, "Frame3", "Select Restore File", 120, 4200, 7440, 1335);
     Text7 = field(Frame3, "Text7", 240, 300, 6300, 345);
     PushButton10 = button(Frame3, "PushButton10", "...", 6600, 300, 600, 345);
     PushButton9 = button(Frame3, "PushButton9", "Restore", 240, 750, 6960, 405);
 
-    Frame4 = frame(this, "Frame4", "Startup options", 120, 5620, 7440, 735);
+    Frame4 = frame(page, "Frame4", "Startup options", 120, 5620, 7440, 735);
     Check4 =
         checkBox(Frame4, "Check4", "Load this software on Windows startup", 240, 300, 3690, 255);
     Check11 = checkBox(Frame4, "Check11", "Start in system tray", 4185, 300, 1980, 255);
@@ -126,9 +127,9 @@ void Form2::buildControls() {
     options->setFont(controlFont());
     connect(options, &QPushButton::clicked, this, [this] { OptionsDialog(this).exec(); });
 
-    PushButton5 = button(this, "PushButton5", kSwitchTurnOn, 120, 6480, 7455, 405);
-    PushButton6 = button(this, "PushButton6", "Backup Now (Test Backup)", 120, 6990, 7440, 405);
-    PushButton3 = button(this, "PushButton3", "< Back", 120, 7500, 7440, 405);
+    PushButton5 = button(page, "PushButton5", kSwitchTurnOn, 120, 6480, 7455, 405);
+    PushButton6 = button(page, "PushButton6", "Backup Now (Test Backup)", 120, 6990, 7440, 405);
+    PushButton3 = button(page, "PushButton3", "< Back", 120, 7500, 7440, 405);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -156,6 +157,8 @@ void Form2::buildControls() {
     connect(Text7, &QLineEdit::textChanged, this,
             [](const QString& text) { Settings().setValue(keys::RestoreFile, text); });
     Text5->installEventFilter(this);
+    // The status line opens the story of the last backup and the log.
+    Frame5->installEventFilter(this);
     connect(cSysTray1, &cSysTray::MouseUp, this, [this](int, int) { restoreFromTray(); });
 }
 
@@ -268,6 +271,7 @@ bool Form2::eventFilter(QObject* watched, QEvent* event) {
     // Selected after the click that gave the focus has placed the cursor.
     if (watched == Text5 && event->type() == QEvent::FocusIn)
         QTimer::singleShot(0, Text5, &QLineEdit::selectAll);
+    if (watched == Frame5 && event->type() == QEvent::MouseButtonRelease) showLastBackup();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -3,8 +3,10 @@
 #include "engine/core/Connection.h"
 #include "engine/schedule/Schedule.h"
 #include "windows/main/AutoBackupReport.h"
+#include "windows/main/LastBackup.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -42,6 +44,10 @@ public:
     bool dumpRunning() const { return dumpRunning_; }
     // The open report of failed automatic backups, if any.
     const AutoBackupReport& autoBackupReport() const { return autoReport_; }
+    const LastBackup& lastBackup() const { return lastBackup_; }
+    // What a click on the status line shows: the last backup's warnings or failure, and the
+    // backup log, with a button that opens it.
+    void showLastBackup();
     // The program is ending: a running backup or restore stops at its next yield. A restore cut
     // short leaves part of the file in the database, so the user is told while a message can
     // still be shown.
@@ -79,14 +85,21 @@ private:
     void restoreFromTray();
 
     void setStatus(const QString& caption);
+    // A resting caption (the countdown, "Auto Backup is Off.") with what the last backup left
+    // to tell.
+    void setStatusWithNote(const QString& caption);
     std::function<void(const std::string&)> statusSink();
-    // Something the job left out: on the status line, and in the tray while the window is hidden.
+    // A job's progress: in words on the status line, and on the progress bar.
+    std::function<void(const Progress&)> progressSink();
+    // Something the job left out: on the status line as it comes; the backup's end sums up.
     std::function<void(const std::string&)> warningSink();
     // Runs one backup or restore on a worker thread, with the buttons that would start another
     // one disabled; the window stays live meanwhile.
     void runDump(QtUserInterface& ui, const std::function<void()>& job);
     void updateButtons();
-    // The tray tip tells when the last backup was saved, or when and why it failed.
+    // After a backup that was not cancelled: the tray tip tells when the last backup was saved,
+    // or when and why it failed; warnings and failures stay on the status line until seen or
+    // mended, and a success after failures says that backups work again.
     void noteBackup(const BackupOutcome& outcome);
     bool windowHidden() const;
 
@@ -127,6 +140,9 @@ private:
     // The row chosen last: a click that would leave none chosen chooses it again.
     int chosenRow_ = -1;
     AutoBackupReport autoReport_{this};
+    LastBackup lastBackup_;
+    // What the running backup has warned of so far.
+    QStringList jobWarnings_;
 };
 
 } // namespace quorvane

@@ -4,6 +4,8 @@
 #include "desktop/SysTray.h"
 #include "engine/backup/Backup.h"
 #include "engine/core/ErrorReport.h"
+#include "engine/core/ProgressCaption.h"
+#include "engine/files/Files.h"
 #include "settings/Settings.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
@@ -20,6 +22,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <ctime>
 
 namespace quorvane {
 
@@ -48,7 +51,7 @@ void Form2::timerTick() {
     bool off = false;
     trap.run(100, [&] {
         if (Timer1->isActive()) return;
-        setStatus(QLatin1String(kAutoBackupIsOff));
+        setStatusWithNote(QLatin1String(kAutoBackupIsOff));
         off = true;
     });
     if (off) return;
@@ -66,7 +69,7 @@ void Form2::timerTick() {
             --statusHeldTicks_;
             return;
         }
-        setStatus(QLatin1String(kCountdownPrefix) + FormatCountdown(schedule_.remaining()));
+        setStatusWithNote(QLatin1String(kCountdownPrefix) + FormatCountdown(schedule_.remaining()));
     });
     bool closing = false;
     trap.run(112, [&] { closing = !ui.yield(); });
@@ -84,6 +87,7 @@ void Form2::timerTick() {
     job.setReportSink(
         [this](const std::string& text) { autoReport_.show(QString::fromStdString(text)); });
     job.setWarningSink(warningSink());
+    job.setProgressSink(progressSink());
     trap.run(122, [&] {
         if (closing) return;
         const ConnectionDetails d = details_();
@@ -93,6 +97,9 @@ void Form2::timerTick() {
         runDump(job, [&] { outcome = SaveAll(request, job); });
     });
     schedule_.backupEnded();
+    // The bar showed the backup's progress; it is the countdown's again.
+    ProgressBar1->setMaximum(std::max(schedule_.interval(), 1));
+    ProgressBar1->setValue(std::min(schedule_.elapsed(), schedule_.interval()));
     if (closing || outcome.cancelled || job.cancelled()) return;
     noteBackup(outcome);
     if (!outcome.ok && windowHidden())
@@ -100,7 +107,9 @@ void Form2::timerTick() {
                                QStringLiteral("The automatic backup failed: ") +
                                    QString::fromStdString(outcome.error));
     trap.run(124, [&] {
-        setStatus(QLatin1String(outcome.ok ? kCompleteCaption : kFailedCaption) + RegionalNow());
+        setStatus(QLatin1String(outcome.ok ? kCompleteCaption : kFailedCaption) + RegionalNow() +
+                  (outcome.ok ? LastBackup::warningsSuffix(static_cast<int>(jobWarnings_.size()))
+                              : QString()));
         statusHeldTicks_ = kCompletionTicks;
     });
     trap.run(130, [&] { schedule_.restart(); });
@@ -140,7 +149,7 @@ void Form2::PushButton5_Click() {
         trap.run(102, [&] { Timer1->start(1000); });
         trap.run(104, [&] { Settings().setValue(keys::BackupSwitch, "On"); });
         trap.run(105, [&] {
-            setStatus(
+            setStatusWithNote(
                 QLatin1String(kCountdownPrefix) +
                 FormatCountdown(std::max(selectedIntervalSeconds() - schedule_.elapsed(), 0)));
         });
@@ -148,7 +157,7 @@ void Form2::PushButton5_Click() {
         trap.run(106, [&] { PushButton5->setText(QLatin1String(kSwitchTurnOn)); });
         trap.run(108, [&] { Timer1->stop(); });
         trap.run(110, [&] { Settings().setValue(keys::BackupSwitch, "Off"); });
-        trap.run(112, [&] { setStatus(QLatin1String(kAutoBackupIsOff)); });
+        trap.run(112, [&] { setStatusWithNote(QLatin1String(kAutoBackupIsOff)); });
     }
 }
 
@@ -192,20 +201,49 @@ bool Form2::windowHidden() const {
 }
 
 std::function<void(const std::string&)> Form2::warningSink() {
+    jobWarnings_.clear();
     return [this](const std::string& text) {
-        const QString line = QString::fromStdString(text);
-        setStatus(line);
-        if (windowHidden()) cSysTray1->showMessage(QStringLiteral("Quorvane"), line);
+        jobWarnings_ << QString::fromStdString(text);
+        setStatus(jobWarnings_.back());
+    };
+}
+
+std::function<void(const Progress&)> Form2::progressSink() {
+    return [this](const Progress& p) {
+        setStatus(QString::fromStdString(ProgressCaption(p)));
+        if (p.percent < 0) return;
+        ProgressBar1->setMaximum(100);
+        ProgressBar1->setValue(std::clamp(static_cast<int>(p.percent), 0, 100));
     };
 }
 
 void Form2::noteBackup(const BackupOutcome& outcome) {
     // Short, so that as much of the reason as possible fits into a tray tip.
     const QString when = QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    const QStringList told = outcome.ok ? jobWarnings_ : QStringList();
+    const int warnings = static_cast<int>(told.size());
     cSysTray1->setTrayTip(outcome.ok
-                              ? QStringLiteral("Last backup saved at ") + when
+                              ? QStringLiteral("Last backup saved at ") + when +
+                                    LastBackup::warningsSuffix(warnings)
                               : QStringLiteral("Last backup failed at ") + when +
                                     QStringLiteral(": ") + QString::fromStdString(outcome.error));
+    const QString at = QString::fromStdString(LogTime(std::time(nullptr)));
+    QString message;
+    if (lastBackup_.note(outcome, told, at)) {
+        autoReport_.recovered(at);
+        message = QStringLiteral("Backups work again since ") + at + QStringLiteral(".");
+    }
+    if (warnings > 0)
+        message += (message.isEmpty() ? QString() : QStringLiteral(" ")) +
+                   LastBackup::savedWithWarnings(told);
+    if (!message.isEmpty() && windowHidden())
+        cSysTray1->showMessage(QStringLiteral("Quorvane"), message);
+    Frame5->setToolTip(lastBackup_.details());
+    Frame5->setCursor(lastBackup_.details().isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+}
+
+void Form2::setStatusWithNote(const QString& caption) {
+    setStatus(caption + lastBackup_.statusNote());
 }
 
 } // namespace quorvane

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -126,6 +127,7 @@ const char* const kLocViewFolder = "in Quorvane11/7/2013.Form2.PushButton2_Click
 void Form2::PushButton6_Click() {
     QtUserInterface ui(statusSink());
     ui.setWarningSink(warningSink());
+    ui.setProgressSink(progressSink());
     Trap trap(ui, kLocBackupNow);
     backupNowRunning_ = true;
     updateButtons();
@@ -145,7 +147,13 @@ void Form2::PushButton6_Click() {
         ApplySavedBackupOptions(request);
         runDump(ui, [&] { outcome = SaveAll(request, ui); });
     });
-    if (!outcome.cancelled && !ui.cancelled()) noteBackup(outcome);
+    if (!outcome.cancelled && !ui.cancelled()) {
+        noteBackup(outcome);
+        // The engine's completion caption, and what it left out.
+        if (outcome.ok && !jobWarnings_.isEmpty())
+            setStatus(Frame5->title() +
+                      LastBackup::warningsSuffix(static_cast<int>(jobWarnings_.size())));
+    }
     trap.run(108, [&] {
         if (busy) QApplication::restoreOverrideCursor();
     });
@@ -153,7 +161,10 @@ void Form2::PushButton6_Click() {
     trap.run(112, [&] { WaitSeconds(5); });
     trap.run(114, [&] {
         // Switched off meanwhile: the countdown it showed before is no longer true.
-        setStatus(Timer1->isActive() ? remembered : QLatin1String(kAutoBackupIsOff));
+        if (Timer1->isActive())
+            setStatus(remembered);
+        else
+            setStatusWithNote(QLatin1String(kAutoBackupIsOff));
     });
     backupNowRunning_ = false;
     updateButtons();
@@ -162,6 +173,14 @@ void Form2::PushButton6_Click() {
 void Form2::PushButton9_Click() {
     QtUserInterface ui(statusSink());
     ui.setWarningSink(warningSink());
+    ui.setProgressSink(progressSink());
+    // The report of a failed restore says what happened and in what state the database is;
+    // nothing is added after it.
+    bool reported = false;
+    ui.setReportSink([&reported](const std::string& text) {
+        reported = true;
+        ShowErrorReport(QString::fromStdString(text));
+    });
     Trap trap(ui, kLocRestore);
     const std::string path = Text7->text().toStdString();
     bool found = false;
@@ -192,17 +211,48 @@ void Form2::PushButton9_Click() {
         const QString caption = Frame5->title();
         runDump(ui, [&] { outcome = RestoreAll(connection, path, options, ui); });
         setStatus(caption);
+        ProgressBar1->setValue(0);
     });
     restoreRunning_ = false;
     if (outcome.cancelled || ui.cancelled()) return;
     // RestoreAll has reported what failed; this says that the database may be half restored.
     trap.run(110, [&] {
+        if (!outcome.ok && reported) return;
         QString text = QLatin1String(outcome.ok ? kRestoreDone : kRestoreFailed);
         for (const std::string& safety : outcome.safetyBackups)
             text += QLatin1String("\n") + QLatin1String(kSafetyBackupLine) +
                     QString::fromStdString(safety);
         ShowMessage(text);
     });
+}
+
+void OpenBackupLog() {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(BackupLogPath()));
+    if (!(gUrlOpener ? gUrlOpener(url) : QDesktopServices::openUrl(url)))
+        ShowMessage(QStringLiteral("Could not open the backup log ") + url.toLocalFile());
+}
+
+void Form2::showLastBackup() {
+    QString text = lastBackup_.details();
+    lastBackup_.markSeen();
+    if (text.isEmpty()) text = QStringLiteral("No backup has ended since Quorvane started.");
+    text += QStringLiteral("\n\nEvery backup and restore is written to the backup log ") +
+            QString::fromStdString(BackupLogPath()) + QStringLiteral(".");
+    Frame5->setToolTip(lastBackup_.details());
+    auto* box = findChild<QMessageBox*>(QStringLiteral("LastBackupBox"));
+    if (!box) {
+        box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Quorvane"), text,
+                              QMessageBox::Close, this);
+        box->setObjectName(QStringLiteral("LastBackupBox"));
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton* open = box->addButton(QStringLiteral("Open Log"), QMessageBox::ActionRole);
+        open->setObjectName(QStringLiteral("OpenLog"));
+        connect(open, &QAbstractButton::clicked, box, [] { OpenBackupLog(); });
+    }
+    box->setText(text);
+    box->show();
+    box->raise();
 }
 
 void Form2::PushButton10_Click() {

@@ -34,6 +34,8 @@ void SetRestoreFileChooserForTesting(
                           const QString& startIn)>
         chooser);
 void SetUrlOpenerForTesting(std::function<bool(const QUrl&)> opener);
+// Opens the backup log in the desktop's viewer for text files.
+void OpenBackupLog();
 
 inline constexpr const char* kBackingUp = "Backing up files...";
 inline constexpr const char* kRestoreFileNotFound = "Restore file not found.";

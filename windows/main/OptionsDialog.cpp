@@ -62,6 +62,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     compression_->setCurrentIndex(chosen < 0 ? 0 : chosen);
     keep_ = new QComboBox;
     keep_->setObjectName(QStringLiteral("Keep"));
+    // The longest choice would make the dialog wider than a small or scaled screen; the open
+    // list still shows it whole.
+    keep_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    keep_->setMinimumContentsLength(30);
     fill(keep_, kKeeps, settings.value(keys::Keep));
     keepLast_ = countBox("KeepLast", settings.value(keys::KeepLast), " backups");
     keepDays_ = countBox("KeepDays", settings.value(keys::KeepDays), " days");

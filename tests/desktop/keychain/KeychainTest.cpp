@@ -2,14 +2,16 @@
 // scripts/keychain-session.sh (a Secret Service of their own); NoKeychain.* runs with a session
 // bus address that leads nowhere.
 #include "desktop/Splash.h"
-#include "tests/support/TestServer.h"
-#include "windows/common/MessageBoxes.h"
 #include "settings/PasswordStore.h"
 #include "settings/Settings.h"
+#include "tests/support/TestServer.h"
+#include "windows/common/MessageBoxes.h"
 #include "windows/connection/Form1.h"
 #include "windows/main/Form2.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -87,9 +89,15 @@ protected:
         form = std::make_unique<Form1>(QString::fromStdString(programDir.str()));
         return form->load();
     }
+    // Typed key by key, then the field is left: the password is complete.
     void typePassword(const QString& password) {
         form->Text3->clear();
         QTest::keyClicks(form->Text3, password);
+        leave(form->Text3);
+    }
+    void leave(QLineEdit* field) {
+        emit field->editingFinished();
+        PasswordStore::waitForSaves();
     }
     bool passwordInFile() const { return Settings().contains(keys::MyPassword); }
     Output cliTest() const {
@@ -152,10 +160,13 @@ TEST_F(Keychain, ThePasswordFollowsTheUserName) {
     start();
     typePassword("pa;ss");
     form->Text2->setText("other");
+    leave(form->Text2);
     EXPECT_EQ(inKeychain("other"), "pa;ss");
+    PasswordStore::waitForSaves();
     EXPECT_EQ(inKeychain(), "") << "nothing is left under the earlier user";
     form->Text2->setText("quorvane");
     form->Text3->clear();
+    leave(form->Text3);
     EXPECT_EQ(inKeychain(), "") << "an empty password leaves no entry";
     EXPECT_FALSE(passwordInFile());
 }
@@ -181,8 +192,18 @@ TEST_F(KeychainStall, AKeychainThatDoesNotAnswerGivesWayToTheFileForThatRun) {
 TEST_F(NoKeychain, ThePasswordStaysInThePrivateFileAndTheUserIsToldOnce) {
     saveDetailsButPassword();
     start();
-    typePassword("pa;ss");
+    // No keystroke, nor leaving the field, opens a window that would take the next keystrokes.
+    for (const QChar c : QStringLiteral("pa;ss")) {
+        QTest::keyClick(form->Text3, c.toLatin1());
+        ASSERT_TRUE(messages.empty());
+    }
+    leave(form->Text3);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_TRUE(w == form.get() || !w->isVisible()) << w->metaObject()->className();
+    EXPECT_EQ(notices(), 0) << "not while the user types";
     EXPECT_EQ(Settings().qvalue(keys::MyPassword, {}), "pa;ss");
+    // The notice comes with the main window.
+    ASSERT_TRUE(form->PushButton3_Click());
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(Settings().filePath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
