@@ -43,6 +43,8 @@ private:
         const QSize room(free.width() - frame.left() - frame.right(),
                          free.height() - frame.top() - frame.bottom());
         if (full_.width() <= room.width() && full_.height() <= room.height()) {
+            area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             window_->setFixedSize(full_);
             return;
         }
@@ -97,6 +99,10 @@ QWidget* FitToScreen(QWidget* window, QSize fullSize) {
     page->setFixedSize(fullSize);
     area->setWidget(page);
     layout->addWidget(area);
+    // As it fits, also before the window is shown for the first time (a picture of it).
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setGeometry(QRect(QPoint(0, 0), fullSize));
     window->setFixedSize(fullSize);
     window->installEventFilter(new Fitter(window, area, fullSize));
     return page;

@@ -8,31 +8,14 @@
 #                             QUORVANE_SCREENSHOTS_DIR a folder for the screenshot)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUORVANE_BUILD_DIR:-$top/build}
-program=$build/app/quorvane
-[ -x "$program" ] || { echo "first-start: $program is missing (build first)" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/quorvane-first.XXXXXX)
-x_name=first-start
 . "$top/scripts/xsession.sh"
-own_db=""
+x_begin first-start
 database=first_start_$$
-cleanup() {
-    x_stop
+x_before_end() {
     [ -n "${port:-}" ] && sql -e "DROP DATABASE IF EXISTS $database; DROP USER IF EXISTS typist_$$" \
         >/dev/null 2>&1
-    [ -n "$own_db" ] && "$top/scripts/mariadb-sandbox.sh" stop "$own_db" >/dev/null 2>&1
-    rm -rf "$work"
 }
-trap cleanup EXIT
-
-if [ -n "${QUORVANE_TEST_SERVER_DIR:-}" ] && [ -f "$QUORVANE_TEST_SERVER_DIR/port" ]; then
-    port=$(cat "$QUORVANE_TEST_SERVER_DIR/port")
-else
-    own_db=$work/db
-    "$top/scripts/mariadb-sandbox.sh" start "$own_db" >/dev/null
-    port=$(cat "$own_db/port")
-fi
+x_server
 sql() { MYSQL_PWD='pa;ss' mariadb --no-defaults --protocol=tcp -h127.0.0.1 -P"$port" -uquorvane "$@"; }
 password='p@ss=w0rd'
 sql -e "CREATE DATABASE $database; CREATE USER typist_$$@'%' IDENTIFIED BY '$password';

@@ -8,29 +8,10 @@
 #                               QUORVANE_TEST_SERVER_DIR a running test server)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUORVANE_BUILD_DIR:-$top/build}
-program=$build/app/quorvane
-[ -x "$program" ] || { echo "tray-minimise: $program is missing (build first)" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/quorvane-tray.XXXXXX)
-x_name=tray-minimise
 . "$top/scripts/xsession.sh"
-own_db=""
-cleanup() {
-    x_stop
-    [ -n "$own_db" ] && "$top/scripts/mariadb-sandbox.sh" stop "$own_db" >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
+x_begin tray-minimise
 fail() { x_fail "$@"; }
-
-if [ -n "${QUORVANE_TEST_SERVER_DIR:-}" ] && [ -f "$QUORVANE_TEST_SERVER_DIR/port" ]; then
-    port=$(cat "$QUORVANE_TEST_SERVER_DIR/port")
-else
-    own_db=$work/db
-    "$top/scripts/mariadb-sandbox.sh" start "$own_db" >/dev/null
-    port=$(cat "$own_db/port")
-fi
+x_server
 
 x_start 1024x768 tray
 # No session bus or keychain is reached from here.

@@ -5,13 +5,8 @@
 #                            QUORVANE_SCREENSHOTS_DIR a folder for the windows that scroll)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUORVANE_BUILD_DIR:-$top/build}
-tests=$build/tests/windows/windows_tests
-[ -x "$tests" ] || { echo "window-fit: $tests is missing (build first)" >&2; exit 1; }
-work=$(mktemp -d /tmp/quorvane-fit.XXXXXX)
-x_name=window-fit
 . "$top/scripts/xsession.sh"
-trap 'x_stop; rm -rf "$work"' EXIT
+x_begin window-fit "${QUORVANE_BUILD_DIR:-$top/build}/tests/windows/windows_tests"
 
 x_start 1280x800 tray
 export DBUS_SESSION_BUS_ADDRESS=disabled: QUORVANE_KEYCHAIN=off
@@ -22,7 +17,7 @@ for scale in 1 1.25 1.5 2; do
         mkdir -p "$shots"
     fi
     QT_SCALE_FACTOR=$scale QUORVANE_FIT_SHOTS=$shots \
-        "$tests" --gtest_filter='WindowFit.*' >"$work/scale-$scale.log" 2>&1 ||
+        "$program" --gtest_filter='WindowFit.*' >"$work/scale-$scale.log" 2>&1 ||
         x_fail "at scale $scale"
     for f in "${shots:-/nonexistent}"/*.png; do
         [ -f "$f" ] && cp "$f" "$QUORVANE_SCREENSHOTS_DIR/fit-$scale-$(basename "$f")"

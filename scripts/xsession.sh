@@ -1,11 +1,40 @@
 # Sourced by the scripts that drive the real program under X: a display of their own (Xvfb),
 # a window manager (openbox) and, when asked, a tray (trayer); everything started here is
 # stopped on exit, by PID, in reverse order.
-#   x_start WIDTHxHEIGHT [tray]     sets DISPLAY; needs $work (a folder of the caller's)
+#   x_begin NAME [PROGRAM]          $work, $build, $program (checked to exist), the exit trap
+#   x_server                        $port: the test run's server, else a throwaway one
+#   x_start WIDTHxHEIGHT [tray]     sets DISPLAY
 #   until_ok SECONDS COMMAND...     true once COMMAND succeeds, false when the time is up
 #   x_fail MESSAGE                  prints the logs under $work and exits 1
-# The caller names itself in $x_name and may add PIDs to x_pids.
+# The caller may add PIDs to x_pids and define x_before_end for clean-up of its own.
 x_pids=()
+own_db=""
+
+x_begin() {
+    x_name=$1
+    build=${QUORVANE_BUILD_DIR:-$top/build}
+    program=${2:-$build/app/quorvane}
+    [ -x "$program" ] || { echo "$x_name: $program is missing (build first)" >&2; exit 1; }
+    work=$(mktemp -d "/tmp/quorvane-$x_name.XXXXXX")
+    trap x_end EXIT
+}
+
+x_end() {
+    if declare -F x_before_end >/dev/null; then x_before_end || true; fi
+    x_stop
+    if [ -n "$own_db" ]; then "$top/scripts/mariadb-sandbox.sh" stop "$own_db" >/dev/null 2>&1; fi
+    rm -rf "$work"
+}
+
+x_server() {
+    if [ -n "${QUORVANE_TEST_SERVER_DIR:-}" ] && [ -f "$QUORVANE_TEST_SERVER_DIR/port" ]; then
+        port=$(cat "$QUORVANE_TEST_SERVER_DIR/port")
+    else
+        own_db=$work/db
+        "$top/scripts/mariadb-sandbox.sh" start "$own_db" >/dev/null
+        port=$(cat "$own_db/port")
+    fi
+}
 
 x_stop() {
     for ((i = ${#x_pids[@]} - 1; i >= 0; i--)); do

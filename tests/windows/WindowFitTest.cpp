@@ -78,6 +78,11 @@ TEST_F(WindowFit, EveryControlOfEveryWindowCanBeReached) {
     OptionsDialog options(&main);
     expectReachable(&options, "options-dialog");
 
+    AutoBackupReport report(&main);
+    report.show(QStringLiteral("Lost connection to server during query\r\nin "
+                               "Quorvane11/7/2013.IntervalSave.SaveAll at line 116"));
+    expectReachable(report.box(), "failure-report");
+
     SetMessageHandlerForTesting({});
     ShowNotice(QStringLiteral("No keychain answered, so the database password is kept in the "
                               "settings file, which only you can read."));
