@@ -84,12 +84,11 @@ grep -qxF -e "MyPassword=$password" -e "MyPassword=\"$password\"" \
 # The notice comes now, beside the main window, which keeps the keyboard.
 two_windows() { [ "$(mapped_windows | wc -l)" -eq 2 ]; }
 until_ok 10 two_windows || x_fail "no notice after the main window opened: $(mapped_windows)"
+# A key pressed now goes to the main window; in the notice, Enter would close it.
 sleep 0.5
-[ "$(xdotool getwindowfocus)" != "" ] && focus=$(xdotool getwindowfocus)
-for w in $(mapped_windows); do
-    [ "$w" = "$main" ] && continue
-    [ "$focus" = "$w" ] && x_fail "the notice took the keyboard"
-done
+xdotool key Return
+sleep 0.5
+two_windows || x_fail "a key pressed after the notice came went to the notice: $(mapped_windows)"
 if [ -n "${QUORVANE_SCREENSHOTS_DIR:-}" ]; then
     import -window root "$QUORVANE_SCREENSHOTS_DIR/first-start-notice.png"
 fi
