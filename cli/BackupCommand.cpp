@@ -1,5 +1,6 @@
 #include "cli/CancellableJob.h"
 #include "cli/Common.h"
+#include "cli/CopyOptions.h"
 #include "engine/backup/Backup.h"
 #include "engine/core/JobLock.h"
 #include "engine/files/Files.h"
@@ -23,6 +24,7 @@ struct BackupOptions {
     // Text, read by the keep policy's own parser: CLI11 would take "" as nothing and 0x10 as 16.
     std::optional<std::string> keepLast, keepDays;
     ProgressOption progress;
+    CopyOptions copy;
 };
 
 // The keep policy from the options, else from the saved settings.
@@ -83,6 +85,7 @@ void AddBackupCommand(CLI::App& app, int& status) {
     last->excludes(days)->excludes(keep);
     days->excludes(keep);
     o->progress.addTo(*cmd);
+    o->copy.addTo(*cmd, true);
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         BackupRequest r;
@@ -108,6 +111,13 @@ void AddBackupCommand(CLI::App& app, int& status) {
             return;
         }
         r.keep = *keep;
+        const auto copy = o->copy.request(o->conn, r.folder, r.keep);
+        if (!copy) {
+            std::cerr << "quorvane-cli: the copy's keep policy must be all, smart, \"last N\" or "
+                         "\"days D\" with N and D at least 1\n";
+            status = kUsageError;
+            return;
+        }
         CancelOnSignals();
 #ifdef QUORVANE_CLI_TEST_SEAMS
         holdWhenAsked();
@@ -122,8 +132,25 @@ void AddBackupCommand(CLI::App& app, int& status) {
             status = kFailed;
             return;
         }
-        std::cout << out.path << "\n";
         status = 0;
+        if (!copy->destination.empty() && !CancelRequested()) {
+            CopyRequest c = *copy;
+            c.justWritten = out.path;
+            CopyOutcome copied;
+            RunCancellable([&] { copied = SyncCopies(c, ui); });
+            for (const std::string& name : copied.copied)
+                std::cerr << "Copied to " << c.destination << ": " << name << "\n";
+            for (const std::string& name : copied.deleted)
+                std::cerr << "Deleted at " << c.destination << " by the keep policy: " << name
+                          << "\n";
+            if (!copied.ok) {
+                // The backup stands: the next one tries the copy again.
+                std::cerr << "quorvane-cli: the backup is saved, but the copy failed: "
+                          << copied.error << "\n";
+                status = kCopyFailed;
+            }
+        }
+        std::cout << out.path << "\n";
     });
 }
 
