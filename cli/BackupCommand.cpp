@@ -6,6 +6,8 @@
 #include "engine/files/Files.h"
 
 #ifdef QUORVANE_CLI_TEST_SEAMS
+#include "engine/core/Yielder.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -41,7 +43,23 @@ std::optional<KeepPolicy> keepPolicy(const BackupOptions& o) {
 #ifdef QUORVANE_CLI_TEST_SEAMS
 // Tests hold the backup once its temporary file exists, until they remove the file named by
 // QUORVANE_TEST_HOLD_BACKUP or send a signal. "<file>.reached" names the temporary file.
+// Tests hold the copy once it is up under its temporary name, until they remove the file named
+// by QUORVANE_TEST_HOLD_COPY ("<file>.reached" appears when it is held there).
+void holdCopyWhenAsked() {
+    static std::string file;
+    const char* hold = std::getenv("QUORVANE_TEST_HOLD_COPY");
+    if (!hold || !*hold) return;
+    file = hold;
+    Yielder::setCheckpointHookForTesting([](const char* point, UserInterface&) {
+        if (std::string(point) != "copy uploaded") return;
+        std::ofstream(file + ".reached") << point << "\n";
+        while (FileExists(file) && !CancelRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+}
+
 void holdWhenAsked() {
+    holdCopyWhenAsked();
     // A second job of the same database gives up at once instead of after the usual wait.
     if (const char* wait = std::getenv("QUORVANE_TEST_JOB_LOCK_WAIT"))
         SetJobLockWaitForTesting(std::atoi(wait));

@@ -49,14 +49,13 @@ void AddCopiesCommand(CLI::App& app, int& status) {
             status = kFailed;
             return;
         }
-        std::cout << "Local: " << request->folder << "\nCopies: " << request->destination
-                  << "\n";
+        std::cout << "Local: " << request->folder << "\nCopies: " << request->destination << "\n";
         status = 0;
         for (const CopyState& s : list) {
-            const char* state = s.damaged                ? "damaged   "
-                                : s.local && s.there     ? "both      "
-                                : s.local                ? "missing   "
-                                                         : "there only";
+            const char* state = s.damaged            ? "damaged   "
+                                : s.local && s.there ? "both      "
+                                : s.local            ? "missing   "
+                                                     : "there only";
             if (s.damaged) status = kFailed;
             std::cout << state << "  " << s.name << "\n";
         }

@@ -74,8 +74,8 @@ void AddRestoreCommand(CLI::App& app, int& status) {
                 });
                 if (fetched.empty()) {
                     std::cerr << "quorvane-cli: cannot fetch \"" << name << "\" from "
-                              << copy->destination << ": "
-                              << (error.empty() ? "cancelled" : error) << "\n";
+                              << copy->destination << ": " << (error.empty() ? "cancelled" : error)
+                              << "\n";
                     status = kFailed;
                     return;
                 }

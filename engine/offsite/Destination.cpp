@@ -97,8 +97,7 @@ std::string lastErrorLine(const std::string& errors) {
     std::string line = errors.substr(start == std::string::npos ? 0 : start + 1,
                                      end + 1 - (start == std::string::npos ? 0 : start + 1));
     // "2026/12/09 19:25:07 ERROR : ..."
-    if (line.size() > 20 && line[4] == '/' && line[7] == '/' && line[13] == ':')
-        line.erase(0, 20);
+    if (line.size() > 20 && line[4] == '/' && line[7] == '/' && line[13] == ':') line.erase(0, 20);
     return line;
 }
 
@@ -164,8 +163,8 @@ struct JsonReader {
     std::size_t at = 0;
 
     [[noreturn]] void fail() const {
-        throw std::runtime_error("rclone's listing cannot be read (at byte " +
-                                 std::to_string(at) + ").");
+        throw std::runtime_error("rclone's listing cannot be read (at byte " + std::to_string(at) +
+                                 ").");
     }
     void blanks() {
         while (at < s.size() && std::isspace(static_cast<unsigned char>(s[at])))
@@ -191,11 +190,21 @@ struct JsonReader {
             if (at >= s.size()) fail();
             c = s[at++];
             switch (c) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
             case 'u': {
                 if (at + 4 > s.size()) fail();
                 unsigned long code = std::stoul(s.substr(at, 4), nullptr, 16);
@@ -208,7 +217,8 @@ struct JsonReader {
                 appendUtf8(out, code);
                 break;
             }
-            default: out += c;
+            default:
+                out += c;
             }
         }
         expect('"');
@@ -290,8 +300,10 @@ std::vector<DestinationFile> ParseFileListing(const std::string& json) {
                     for (; r.at < json.size(); ++r.at) {
                         const char c = json[r.at];
                         if (inString) {
-                            if (c == '\\') ++r.at;
-                            else if (c == '"') inString = false;
+                            if (c == '\\')
+                                ++r.at;
+                            else if (c == '"')
+                                inString = false;
                         } else if (c == '"') {
                             inString = true;
                         } else if (c == '{' || c == '[') {

@@ -29,8 +29,7 @@ public:
     // Renames a file there, replacing what is at the new name.
     virtual void rename(const std::string& from, const std::string& to, Yielder& yielder) = 0;
     // Copies a file there into the local path.
-    virtual void fetch(const std::string& name, const std::string& localPath,
-                       Yielder& yielder) = 0;
+    virtual void fetch(const std::string& name, const std::string& localPath, Yielder& yielder) = 0;
     virtual void remove(const std::string& name, Yielder& yielder) = 0;
     // Where a file there is, for the log: "<where>/<name>".
     std::string pathOf(const std::string& name) const;

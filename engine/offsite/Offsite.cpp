@@ -10,10 +10,10 @@
 #include "engine/verify/Verify.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <cstring>
 #include <optional>
 #include <random>
 
@@ -43,8 +43,8 @@ struct LocalTemp {
     std::string path;
     explicit LocalTemp(const std::string& name) {
         std::error_code ec;
-        path = JoinPath(TextOf(fs::temp_directory_path(ec)),
-                        ".quorvane-" + randomTag() + "-" + name);
+        path =
+            JoinPath(TextOf(fs::temp_directory_path(ec)), ".quorvane-" + randomTag() + "-" + name);
     }
     ~LocalTemp() { DeleteQuietly(path); }
 };
@@ -96,8 +96,8 @@ void copyOne(Destination& dest, const BackupFile& local, const std::string& loca
 
 // Whether a file there is a whole backup of ours, proved on its bytes as in the local folder.
 // Answers nothing when it is not ours at all.
-std::optional<bool> proveThere(Destination& dest, const std::string& name,
-                               const CopyRequest& r, Yielder& yielder) {
+std::optional<bool> proveThere(Destination& dest, const std::string& name, const CopyRequest& r,
+                               Yielder& yielder) {
     LocalTemp copy(name);
     dest.fetch(name, copy.path, yielder);
     if (!IsBackupOf(copy.path, r.server, r.database, r.port)) return std::nullopt;
@@ -216,9 +216,9 @@ CopyOutcome SyncCopies(const CopyRequest& r, UserInterface& ui) {
                                      : "\"" + nameOf(current) + "\" was not copied to ") +
                     r.destination + (current.empty() ? " failed: " : ": ") + e.what();
     }
-    if (!out.ok) log((current.empty() ? r.destination : current) + " was NOT copied (" +
-                         out.error + ")",
-                     ui);
+    if (!out.ok)
+        log((current.empty() ? r.destination : current) + " was NOT copied (" + out.error + ")",
+            ui);
     return out;
 }
 
@@ -262,11 +262,13 @@ std::vector<CopyState> ListCopies(const CopyRequest& r, bool check, UserInterfac
 std::string CopyNameOf(const CopyRequest& r, const std::string& file) {
     if (r.destination.empty()) return {};
     std::string name = file;
-    const std::string prefix =
-        r.destination.back() == '/' || r.destination.back() == ':' ? r.destination
-                                                                    : r.destination + "/";
-    if (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
-    else if (name.find_first_of("/\\") != std::string::npos) return {};
+    const std::string prefix = r.destination.back() == '/' || r.destination.back() == ':'
+                                   ? r.destination
+                                   : r.destination + "/";
+    if (name.compare(0, prefix.size(), prefix) == 0)
+        name.erase(0, prefix.size());
+    else if (name.find_first_of("/\\") != std::string::npos)
+        return {};
     return TimeOfBackupName(name, r.server) ? name : std::string();
 }
 
@@ -274,8 +276,8 @@ std::string FetchCopy(const CopyRequest& r, const std::string& name, UserInterfa
     Yielder yielder(ui);
     auto dest = OpenDestination(r.destination, r.rclone);
     std::error_code ec;
-    const std::string path = JoinPath(TextOf(fs::temp_directory_path(ec)),
-                                      ".quorvane-" + randomTag() + "-" + name);
+    const std::string path =
+        JoinPath(TextOf(fs::temp_directory_path(ec)), ".quorvane-" + randomTag() + "-" + name);
     try {
         dest->fetch(name, path, yielder);
         if (OwnHash(path).empty())
@@ -296,9 +298,7 @@ std::string TestDestination(const std::string& destination, const std::string& r
         const std::string name = ".quorvane-test-" + randomTag() + ".txt";
         const std::string text = "Quorvane writes, reads back and deletes this file.\n";
         LocalTemp sent(name), back(name);
-        {
-            std::ofstream(PathOf(sent.path), std::ios::binary) << text;
-        }
+        { std::ofstream(PathOf(sent.path), std::ios::binary) << text; }
         dest->put(sent.path, name, yielder);
         dest->fetch(name, back.path, yielder);
         dest->remove(name, yielder);

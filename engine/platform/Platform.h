@@ -93,8 +93,8 @@ struct ProcessResult {
     bool started = false;   // false: the program could not be run (error says why)
     bool cancelled = false; // stopped because cancelled() answered true
     int exitCode = -1;
-    std::string output;     // standard output
-    std::string errors;     // standard error
+    std::string output; // standard output
+    std::string errors; // standard error
     std::string error;
 };
 // Runs the program (found on the PATH when it has no folder) with these arguments, never
