@@ -57,10 +57,10 @@ void RcloneServer::stop() {
 void RcloneServer::start() {
     const std::string log = dir_.str() + "/serve.log";
     const std::string addr = "127.0.0.1:" + std::to_string(port_);
-    std::vector<std::string> argv = {"rclone",   "serve",       kind_,
-                                     "--addr",   addr,          "--user",
-                                     "q",        "--cache-dir", dir_.str() + "/cache",
-                                     "--config", config_,       served_};
+    // "--dir-cache-time 0s": the tests change the served files behind the server's back.
+    std::vector<std::string> argv = {"rclone", "serve", kind_, "--addr", addr, "--user", "q",
+                                     "--cache-dir", dir_.str() + "/cache", "--config", config_,
+                                     "--dir-cache-time", "0s", served_};
     std::vector<char*> raw;
     for (auto& a : argv)
         raw.push_back(a.data());
