@@ -1,6 +1,7 @@
 // The second place in the windows: the Options dialog's destination and its "Test", and the
 // copy after an automatic backup, whose failure is reported without blocking the schedule.
 #include "windows/main/CopyDestination.h"
+#include "engine/files/Files.h"
 #include "tests/windows/Form2Fixture.h"
 #include "windows/main/OptionsDialog.h"
 
@@ -19,7 +20,7 @@ TEST_F(CopyWindow, TheOptionsTestTheDestinationAndAutomaticBackupsAreCopiedOrRep
     WriteFile(config, "");
     setenv("RCLONE_CONFIG", config.c_str(), 1);
     const std::string offsite = (temp.path() / "offsite").string();
-    EXPECT_EQ(stored(keys::CopyTo), "") << "off unless set";
+    EXPECT_STREQ(DefaultFor(keys::CopyTo), "") << "off unless set";
     MakeDatabase("mw_copy", 3);
     open("mw_copy");
     backUpHere();
@@ -46,6 +47,7 @@ TEST_F(CopyWindow, TheOptionsTestTheDestinationAndAutomaticBackupsAreCopiedOrRep
     EXPECT_EQ(stored(keys::CopyKeep), "");
 
     auto dueTick = [&] {
+        form->timerTick();
         ticks(form->currentInterval() - form->elapsedCount() - 1);
         form->timerTick();
     };

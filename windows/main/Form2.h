@@ -88,6 +88,8 @@ private:
     void updateButtons();
     // The tray tip tells when the last backup was saved, or when and why it failed.
     void noteBackup(const BackupOutcome& outcome);
+    // The copy to the second place, after a successful backup (see CopyDestination.h).
+    void copyAfterBackup(const BackupRequest& request, const BackupOutcome& outcome);
     bool windowHidden() const;
 
     std::function<ConnectionDetails()> details_;

@@ -108,15 +108,18 @@ void Form2::timerTick() {
     });
     trap.run(130, [&] { schedule_.restart(); });
     // While the count goes on: the next backup's start cancels a copy still at work.
-    if (outcome.ok)
-        CopyAfterBackup(request, outcome.path,
-                        {[this](const QString& s) { setStatus(s); },
-                         [this](const QString& s) { autoReport_.show(s); },
-                         [this](const QString& s) {
-                             if (windowHidden())
-                                 cSysTray1->showMessage(QStringLiteral("Quorvane"), s);
-                         },
-                         [this](const QString& s) { cSysTray1->setTrayTip(s); }});
+    copyAfterBackup(request, outcome);
+}
+
+void Form2::copyAfterBackup(const BackupRequest& request, const BackupOutcome& outcome) {
+    if (!outcome.ok) return;
+    CopyAfterBackup(request, outcome.path,
+                    {[this](const QString& s) { setStatus(s); },
+                     [this](const QString& s) { autoReport_.show(s); },
+                     [this](const QString& s) {
+                         if (windowHidden()) cSysTray1->showMessage(QStringLiteral("Quorvane"), s);
+                     },
+                     [this](const QString& s) { cSysTray1->setTrayTip(s); }});
 }
 
 void Form2::intervalChosen() {
