@@ -264,15 +264,23 @@ std::string Destination::pathOf(const std::string& name) const {
 bool IsRemoteName(const std::string& where) {
     const std::size_t colon = where.find(':');
     if (colon == std::string::npos || colon == 0) return false;
-    // "C:\..." or "C:/..." is a drive; rclone's own rule makes a one-letter remote a drive too.
-    if (colon == 1 && std::isalpha(static_cast<unsigned char>(where[0]))) return false;
+    // "C:\...", "C:/..." and "C:" are drives; "t:copies" is a one-letter remote.
+    if (colon == 1 && std::isalpha(static_cast<unsigned char>(where[0])) &&
+        (where.size() == 2 || where[2] == '/' || where[2] == '\\'))
+        return false;
     const std::string name = where.substr(0, colon);
     return name.find_first_of("/\\") == std::string::npos;
 }
 
 std::unique_ptr<Destination> OpenDestination(const std::string& where, const std::string& rclone) {
     if (IsRemoteName(where)) return std::make_unique<RemoteDestination>(where, rclone);
-    CheckBackupFolder(where);
+    try {
+        CheckBackupFolder(where);
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("The copy destination \"" + where +
+                                 "\" is neither a folder given in full nor an rclone remote "
+                                 "(remote:path).");
+    }
     return std::make_unique<FolderDestination>(where);
 }
 

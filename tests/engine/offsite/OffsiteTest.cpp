@@ -119,10 +119,17 @@ TEST(CopyDestination, TellsRemotesFromFoldersAndReadsRclonesListing) {
         bool remote;
     } cases[] = {{"/mnt/usb/backups", false}, {"C:\\Backups", false}, {"D:/b", false},
                  {"\\\\nas\\share", false},   {"nas:backups", true},  {"s3:bucket/db", true},
-                 {"my remote:", true},        {"./rel:x/y", false},   {"relative", false}};
+                 {"my remote:", true},        {"./rel:x/y", false},   {"relative", false},
+                 {"t:copies", true},          {"E:", false}};
     for (const auto& c : cases)
         EXPECT_EQ(IsRemoteName(c.where), c.remote) << c.where;
-    EXPECT_THROW(OpenDestination("relative/folder", "rclone"), std::runtime_error);
+    try {
+        OpenDestination("relative/folder", "rclone");
+        ADD_FAILURE() << "a relative folder was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("neither a folder given in full nor an rclone remote"),
+                  std::string::npos);
+    }
 
     const auto files = ParseFileListing(R"([
 {"Path":"sub","Name":"sub","Size":-1,"ModTime":"2026-12-09T19:25:06Z","IsDir":true},
