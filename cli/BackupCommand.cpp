@@ -1,10 +1,13 @@
 #include "cli/CancellableJob.h"
 #include "cli/Common.h"
+#include "cli/CopyOptions.h"
 #include "engine/backup/Backup.h"
 #include "engine/core/JobLock.h"
 #include "engine/files/Files.h"
 
 #ifdef QUORVANE_CLI_TEST_SEAMS
+#include "engine/core/Yielder.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +26,7 @@ struct BackupOptions {
     // Text, read by the keep policy's own parser: CLI11 would take "" as nothing and 0x10 as 16.
     std::optional<std::string> keepLast, keepDays;
     ProgressOption progress;
+    CopyOptions copy;
 };
 
 // The keep policy from the options, else from the saved settings.
@@ -39,7 +43,23 @@ std::optional<KeepPolicy> keepPolicy(const BackupOptions& o) {
 #ifdef QUORVANE_CLI_TEST_SEAMS
 // Tests hold the backup once its temporary file exists, until they remove the file named by
 // QUORVANE_TEST_HOLD_BACKUP or send a signal. "<file>.reached" names the temporary file.
+// Tests hold the copy once it is up under its temporary name, until they remove the file named
+// by QUORVANE_TEST_HOLD_COPY ("<file>.reached" appears when it is held there).
+void holdCopyWhenAsked() {
+    static std::string file;
+    const char* hold = std::getenv("QUORVANE_TEST_HOLD_COPY");
+    if (!hold || !*hold) return;
+    file = hold;
+    Yielder::setCheckpointHookForTesting([](const char* point, UserInterface&) {
+        if (std::string(point) != "copy uploaded") return;
+        std::ofstream(file + ".reached") << point << "\n";
+        while (FileExists(file) && !CancelRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+}
+
 void holdWhenAsked() {
+    holdCopyWhenAsked();
     // A second job of the same database gives up at once instead of after the usual wait.
     if (const char* wait = std::getenv("QUORVANE_TEST_JOB_LOCK_WAIT"))
         SetJobLockWaitForTesting(std::atoi(wait));
@@ -83,6 +103,7 @@ void AddBackupCommand(CLI::App& app, int& status) {
     last->excludes(days)->excludes(keep);
     days->excludes(keep);
     o->progress.addTo(*cmd);
+    o->copy.addTo(*cmd, true);
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         BackupRequest r;
@@ -108,6 +129,13 @@ void AddBackupCommand(CLI::App& app, int& status) {
             return;
         }
         r.keep = *keep;
+        const auto copy = o->copy.request(o->conn, r.folder, r.keep);
+        if (!copy) {
+            std::cerr << "quorvane-cli: the copy's keep policy must be all, smart, \"last N\" or "
+                         "\"days D\" with N and D at least 1\n";
+            status = kUsageError;
+            return;
+        }
         CancelOnSignals();
 #ifdef QUORVANE_CLI_TEST_SEAMS
         holdWhenAsked();
@@ -122,8 +150,25 @@ void AddBackupCommand(CLI::App& app, int& status) {
             status = kFailed;
             return;
         }
-        std::cout << out.path << "\n";
         status = 0;
+        if (!copy->destination.empty() && !CancelRequested()) {
+            CopyRequest c = *copy;
+            c.justWritten = out.path;
+            CopyOutcome copied;
+            RunCancellable([&] { copied = SyncCopies(c, ui); });
+            for (const std::string& name : copied.copied)
+                std::cerr << "Copied to " << c.destination << ": " << name << "\n";
+            for (const std::string& name : copied.deleted)
+                std::cerr << "Deleted at " << c.destination << " by the keep policy: " << name
+                          << "\n";
+            if (!copied.ok) {
+                // The backup stands: the next one tries the copy again.
+                std::cerr << "quorvane-cli: the backup is saved, but the copy failed: "
+                          << copied.error << "\n";
+                status = kCopyFailed;
+            }
+        }
+        std::cout << out.path << "\n";
     });
 }
 

@@ -10,7 +10,8 @@
 
 namespace quorvane::cli {
 
-// Exit statuses: 0 done, 1 the job failed, 2 the command line is wrong.
+// Exit statuses: 0 done, 1 the job failed, 2 the command line is wrong (3: a backup saved whose
+// copy failed, see CopyOptions.h).
 inline constexpr int kFailed = 1;
 inline constexpr int kUsageError = 2;
 
@@ -19,5 +20,6 @@ void AddTestCommand(CLI::App& app, int& status);
 void AddBackupCommand(CLI::App& app, int& status);
 void AddRestoreCommand(CLI::App& app, int& status);
 void AddVerifyCommand(CLI::App& app, int& status);
+void AddCopiesCommand(CLI::App& app, int& status);
 
 } // namespace quorvane::cli

@@ -1,5 +1,6 @@
 #include "cli/CancellableJob.h"
 #include "cli/Common.h"
+#include "cli/CopyOptions.h"
 #include "engine/files/Files.h"
 #include "engine/restore/Restore.h"
 
@@ -18,6 +19,7 @@ struct RestoreOptions {
     bool noSafetyBackup = false;
     std::optional<int> threads;
     ProgressOption progress;
+    CopyOptions copy;
 };
 } // namespace
 
@@ -30,7 +32,9 @@ void AddRestoreCommand(CLI::App& app, int& status) {
                    "restore");
     auto o = std::make_shared<RestoreOptions>();
     o->conn.addTo(*cmd);
-    cmd->add_option("--file", o->file, "the backup file (default: the saved restore file)");
+    cmd->add_option("--file", o->file,
+                    "the backup file, or the name of a copy at the copy destination (default: "
+                    "the saved restore file)");
     cmd->add_option("--folder", o->folder,
                     "folder for the safety backup (default: the saved backup folder)");
     cmd->add_option("--as", o->as,
@@ -42,9 +46,43 @@ void AddRestoreCommand(CLI::App& app, int& status) {
                         std::to_string(DefaultRestoreThreads()) + ")")
         ->check(CLI::Range(1, 64));
     o->progress.addTo(*cmd);
+    o->copy.addTo(*cmd, false);
     cmd->callback([o, &status] {
         ConnectionDetails d = o->conn.details();
         std::string file = OrSetting(o->file, keys::RestoreFile);
+        // A name at the copy destination comes back into a temporary file, checked, first.
+        std::string fetched;
+        struct Cleanup {
+            std::string& path;
+            ~Cleanup() {
+                if (!path.empty()) DeleteQuietly(path);
+            }
+        } cleanup{fetched};
+        if (!IsRegularFile(file)) {
+            const auto copy = o->copy.request(o->conn, OrSetting(o->folder, keys::Path), {});
+            const std::string name = copy ? CopyNameOf(*copy, file) : std::string();
+            if (!name.empty()) {
+                CancelOnSignals();
+                ConsoleUi ui;
+                std::string error;
+                RunCancellable([&] {
+                    try {
+                        fetched = FetchCopy(*copy, name, ui);
+                    } catch (const std::exception& e) {
+                        error = e.what();
+                    }
+                });
+                if (fetched.empty()) {
+                    std::cerr << "quorvane-cli: cannot fetch \"" << name << "\" from "
+                              << copy->destination << ": " << (error.empty() ? "cancelled" : error)
+                              << "\n";
+                    status = kFailed;
+                    return;
+                }
+                std::cerr << "Fetched from " << copy->destination << ": " << name << "\n";
+                file = fetched;
+            }
+        }
         if (const std::string what = NotARegularFile(file); !what.empty()) {
             if (what == "no such file")
                 std::cerr << "quorvane-cli: Restore file not found.\n";

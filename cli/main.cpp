@@ -13,10 +13,11 @@ a terminal, plain lines otherwise; the default on a terminal.
 
 The password is read from the environment variable QUORVANE_PASSWORD, never from the command
 line. Options left out are taken from the settings the windows keep (server, port, user,
-database, backup folder, restore file, compression, keep policy), with the windows' defaults
-(localhost, 3306). Errors go to standard error; any failure gives a non-zero exit status
-(1: the job failed, 2: the command line is wrong). SIGINT or SIGTERM cancels a running backup or
-restore at once (a backup leaves no file).)";
+database, backup folder, restore file, compression, keep policy, copy destination), with the
+windows' defaults (localhost, 3306). Errors go to standard error; any failure gives a non-zero
+exit status (1: the job failed, 2: the command line is wrong, 3: the backup is saved but its
+copy failed). SIGINT or SIGTERM cancels a running backup, copy or restore at once (a backup
+leaves no file, a copy none under its final name).)";
 
 } // namespace
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     AddRestoreCommand(app, status);
     AddVerifyCommand(app, status);
     AddTestCommand(app, status);
+    AddCopiesCommand(app, status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

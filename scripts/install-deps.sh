@@ -6,7 +6,8 @@ packages=(build-essential cmake pkg-config git python3
           qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev
           fonts-liberation2 xvfb xauth x11-apps imagemagick
           libcli11-dev libxxhash-dev libzstd-dev zlib1g-dev libdeflate-dev zstd gzip qtkeychain-qt6-dev
-          gnome-keyring dbus dbus-x11 libsecret-tools openbox trayer xdotool x11-utils wmctrl)
+          gnome-keyring dbus dbus-x11 libsecret-tools openbox trayer xdotool x11-utils wmctrl
+          rclone)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -24,6 +24,11 @@ inline constexpr const char* Keep = "Keep";                      // "all", "last
 inline constexpr const char* KeepLast = "Keep Last";             // backups kept by "last"
 inline constexpr const char* KeepDays = "Keep Days";             // days kept by "days"
 inline constexpr const char* RestoreThreads = "Restore Threads"; // 0: the machine's default
+// A second place for every backup: a folder or an rclone "remote:path"; empty: none.
+inline constexpr const char* CopyTo = "Copy To";
+// The keep policy there: "all", "smart", "last N", "days D"; empty: the same as locally.
+inline constexpr const char* CopyKeep = "Copy Keep";
+inline constexpr const char* Rclone = "Rclone"; // the rclone program
 // "Shown" once the user was told that the password is kept in this file.
 inline constexpr const char* PasswordNotice = "PasswordNotice";
 } // namespace keys
@@ -38,7 +43,8 @@ inline constexpr SettingDefault kSettingDefaults[] = {
     {keys::OftenIndex, "2"},       {keys::BackupSwitch, "On"}, {keys::WindowsStartup, "Off"},
     {keys::Minimized, "Off"},      {keys::ShowAgain, "0"},     {keys::Compression, "none"},
     {keys::Keep, "all"},           {keys::KeepLast, "10"},     {keys::KeepDays, "30"},
-    {keys::RestoreThreads, "0"},
+    {keys::RestoreThreads, "0"},   {keys::CopyTo, ""},         {keys::CopyKeep, ""},
+    {keys::Rclone, "rclone"},
 };
 // The table's default for a key ("" for a key without one, such as "Path").
 inline const char* DefaultFor(const char* key) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane::platform {
 
@@ -84,6 +86,23 @@ std::string UserStateFolder();
 
 // Bytes the current user may still write into the folder; -1 when unknown.
 long long FreeBytes(const std::string& folder);
+
+// --- Child processes
+
+struct ProcessResult {
+    bool started = false;   // false: the program could not be run (error says why)
+    bool cancelled = false; // stopped because cancelled() answered true
+    int exitCode = -1;
+    std::string output; // standard output
+    std::string errors; // standard error
+    std::string error;
+};
+// Runs the program (found on the PATH when it has no folder) with these arguments, never
+// through a shell, with nothing on its standard input, and collects what it writes. The child
+// inherits the environment. cancelled() is asked a few times a second; once it answers true the
+// child is killed and waited for.
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::function<bool()>& cancelled);
 
 // --- Time, process and environment
 

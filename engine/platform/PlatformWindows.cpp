@@ -307,4 +307,106 @@ std::optional<std::string> EnvironmentValue(const char* name) {
     return Narrow(value);
 }
 
+namespace {
+
+// One argument as CommandLineToArgvW and the C runtime read it back.
+void AppendQuoted(std::wstring& line, const std::wstring& arg) {
+    if (!line.empty()) line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    for (std::size_t i = 0;; ++i) {
+        std::size_t slashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++i;
+            ++slashes;
+        }
+        if (i == arg.size()) {
+            line.append(slashes * 2, L'\\');
+            break;
+        }
+        if (arg[i] == L'"')
+            line.append(slashes * 2 + 1, L'\\');
+        else
+            line.append(slashes, L'\\');
+        line += arg[i];
+    }
+    line += L'"';
+}
+
+} // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::function<bool()>& cancelled) {
+    ProcessResult result;
+    if (argv.empty()) {
+        result.error = "no program";
+        return result;
+    }
+    std::wstring line;
+    for (const std::string& a : argv)
+        AppendQuoted(line, Wide(a));
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+        !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+        result.error = ErrorText(GetLastError());
+        for (HANDLE h : {outRead, outWrite, errRead, errWrite})
+            if (h) CloseHandle(h);
+        return result;
+    }
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = outWrite;
+    si.hStdError = errWrite;
+    PROCESS_INFORMATION pi{};
+    const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    const DWORD createError = GetLastError();
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!created) {
+        result.error = "cannot run \"" + argv[0] + "\": " + ErrorText(createError);
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+        return result;
+    }
+    result.started = true;
+    auto drain = [](HANDLE pipe, std::string& sink) {
+        char buffer[16384];
+        DWORD n = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0)
+            sink.append(buffer, n);
+    };
+    std::thread outReader(drain, outRead, std::ref(result.output));
+    std::thread errReader(drain, errRead, std::ref(result.errors));
+    while (WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+        if (cancelled && cancelled()) {
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            result.cancelled = true;
+            break;
+        }
+    }
+    outReader.join();
+    errReader.join();
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    result.exitCode = static_cast<int>(code);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return result;
+}
+
 } // namespace quorvane::platform

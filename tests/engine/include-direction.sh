@@ -16,7 +16,8 @@ forbid() { # folder, folders it may not include
         for bad in "$@"; do [ "$to" = "$bad" ] && fail "${file#$engine/} includes engine/$to/"; done
     done < <(includes "$from")
 }
-for low in core sql platform; do forbid $low backup restore retention verify undo; done
+for low in core sql platform; do forbid $low backup restore retention verify undo offsite; done
+for job in backup restore verify retention; do forbid $job offsite; done
 forbid platform core sql files compress
 forbid backup restore
 forbid restore backup

@@ -101,6 +101,8 @@ private:
     // or when and why it failed; warnings and failures stay on the status line until seen or
     // mended, and a success after failures says that backups work again.
     void noteBackup(const BackupOutcome& outcome);
+    // The copy to the second place, after a successful backup (see CopyDestination.h).
+    void copyAfterBackup(const BackupRequest& request, const BackupOutcome& outcome);
     bool windowHidden() const;
 
     std::function<ConnectionDetails()> details_;

@@ -9,6 +9,7 @@
 #include "settings/Settings.h"
 #include "windows/common/MessageBoxes.h"
 #include "windows/common/QtUserInterface.h"
+#include "windows/main/CopyDestination.h"
 #include "windows/main/OptionsDialog.h"
 #include "windows/main/Scheduler.h"
 
@@ -80,9 +81,11 @@ void Form2::timerTick() {
                        Schedule::Due::Start)
         return;
     schedule_.backupStarted();
+    CancelRunningCopy();
     trap.run(118, [&] { setStatus(QLatin1String(kBackupRunning)); });
     trap.run(120, [&] { closing = !ui.yield(); });
     BackupOutcome outcome;
+    BackupRequest request;
     QtUserInterface job(statusSink());
     job.setReportSink(
         [this](const std::string& text) { autoReport_.show(QString::fromStdString(text)); });
@@ -91,8 +94,8 @@ void Form2::timerTick() {
     trap.run(122, [&] {
         if (closing) return;
         const ConnectionDetails d = details_();
-        BackupRequest request{BuildConnectionStringDatabaseFirst(d), Text5->text().toStdString(),
-                              d.server, d.database};
+        request = {BuildConnectionStringDatabaseFirst(d), Text5->text().toStdString(), d.server,
+                   d.database};
         ApplySavedBackupOptions(request);
         runDump(job, [&] { outcome = SaveAll(request, job); });
     });
@@ -113,6 +116,19 @@ void Form2::timerTick() {
         statusHeldTicks_ = kCompletionTicks;
     });
     trap.run(130, [&] { schedule_.restart(); });
+    // While the count goes on: the next backup's start cancels a copy still at work.
+    copyAfterBackup(request, outcome);
+}
+
+void Form2::copyAfterBackup(const BackupRequest& request, const BackupOutcome& outcome) {
+    if (!outcome.ok) return;
+    CopyAfterBackup(request, outcome.path,
+                    {[this](const QString& s) { setStatus(s); },
+                     [this](const QString& s) { autoReport_.show(s); },
+                     [this](const QString& s) {
+                         if (windowHidden()) cSysTray1->showMessage(QStringLiteral("Quorvane"), s);
+                     },
+                     [this](const QString& s) { cSysTray1->setTrayTip(s); }});
 }
 
 void Form2::intervalChosen() {

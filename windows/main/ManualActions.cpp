@@ -134,6 +134,7 @@ void Form2::PushButton6_Click() {
     QString remembered;
     bool busy = false;
     BackupOutcome outcome;
+    BackupRequest request;
     trap.run(100, [&] { remembered = Frame5->title(); });
     trap.run(102, [&] { setStatus(QLatin1String(kBackingUp)); });
     trap.run(104, [&] {
@@ -142,8 +143,8 @@ void Form2::PushButton6_Click() {
     });
     trap.run(106, [&] {
         const ConnectionDetails d = details_();
-        BackupRequest request{BuildConnectionStringDatabaseFirst(d), Text5->text().toStdString(),
-                              d.server, d.database};
+        request = {BuildConnectionStringDatabaseFirst(d), Text5->text().toStdString(), d.server,
+                   d.database};
         ApplySavedBackupOptions(request);
         runDump(ui, [&] { outcome = SaveAll(request, ui); });
     });
@@ -154,6 +155,7 @@ void Form2::PushButton6_Click() {
             setStatus(Frame5->title() +
                       LastBackup::warningsSuffix(static_cast<int>(jobWarnings_.size())));
     }
+    if (!ui.cancelled()) copyAfterBackup(request, outcome);
     trap.run(108, [&] {
         if (busy) QApplication::restoreOverrideCursor();
     });

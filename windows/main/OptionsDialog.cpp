@@ -3,6 +3,7 @@
 #include "engine/compress/Compression.h"
 #include "engine/restore/Restore.h"
 #include "settings/Settings.h"
+#include "windows/main/CopyDestination.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -95,6 +96,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(note);
+    copy_ = new CopyDestinationGroup;
+    layout->addWidget(copy_);
     layout->addWidget(buttons);
 
     connect(keep_, &QComboBox::currentIndexChanged, this, &OptionsDialog::keepChosen);
@@ -114,6 +117,7 @@ void OptionsDialog::accept() {
     settings.setValue(keys::KeepLast, QString::number(keepLast_->value()));
     settings.setValue(keys::KeepDays, QString::number(keepDays_->value()));
     settings.setValue(keys::RestoreThreads, QString::number(restoreThreads_->value()));
+    copy_->save();
     QDialog::accept();
 }
 

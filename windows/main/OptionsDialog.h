@@ -10,6 +10,8 @@ class QSpinBox;
 
 namespace quorvane {
 
+class CopyDestinationGroup;
+
 class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ private:
     QSpinBox* keepLast_ = nullptr;
     QSpinBox* keepDays_ = nullptr;
     QSpinBox* restoreThreads_ = nullptr;
+    CopyDestinationGroup* copy_ = nullptr;
 };
 
 // The saved compression and keep policy, put into a backup request (the defaults, plain files
