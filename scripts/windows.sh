@@ -2,10 +2,12 @@
 # quorvane-cli and the engine for Windows: cross-built with MinGW-w64 on Debian 12, tested under
 # Wine against the same throwaway MariaDB as the Linux suite.
 #   scripts/windows.sh deps    the libraries, from Debian's source packages, into the cache
+#   scripts/windows.sh qt      Qt (qtbase) and QtKeychain for Windows, from Debian's sources
 #   scripts/windows.sh build   deps, then the project into build-windows/ (the default)
 #   scripts/windows.sh test    build, then the engine and CLI tests under wine64
 # The libraries are kept in ${QUORVANE_WIN_CACHE:-~/.cache/quorvane-mingw}/<key>, the key made of
-# the source packages' versions, the compiler's and this recipe's; a later run reuses them.
+# the source packages' versions, the compiler's and this recipe's; a later run reuses them. Qt and
+# QtKeychain have a key and folder of their own there (qt-<key>): building them takes long.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cmd=${1:-build}
@@ -15,7 +17,7 @@ sources=(mariadb libzstd zlib libdeflate xxhash)
 
 install_packages() {
     local packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev cmake make pkg-config xz-utils
-                    googletest libcli11-dev ccache)
+                    googletest libcli11-dev ccache ninja-build qt6-base-dev qt6-base-dev-tools)
     if [ ! -f /etc/apt/sources.list.d/quorvane-deb-src.sources ] &&
         ! grep -rqs '^Types: deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d; then
         # Source packages of the suites the machine already uses.
@@ -44,7 +46,7 @@ cache_key() {
     for s in "${sources[@]}"; do text+="$s=$(source_versions "$s" | tr '\n' ' ')"; done
     text+="googletest=$(dpkg-query -W -f='${Version}' googletest) "
     text+="gcc=$($triple-g++-posix -dumpfullversion) "
-    text+=$(declare -f build_deps fetch)
+    text+=$(declare -f build_deps fetch licence)
     echo "$text" | sha256sum | cut -c1-16
 }
 
@@ -67,6 +69,12 @@ orig() {
     ls "$work/$1"_*.orig.tar.* | grep -v '\.asc$' | head -n 1
 }
 
+# Keeps a library's licence text for whatever ships it (the installer): from the current folder.
+licence() {
+    mkdir -p "$prefix/licenses/$1"
+    cp "$2" "$prefix/licenses/$1/"
+}
+
 build_deps() {
     local prefix=$1 work=$2
     mkdir -p "$prefix"/{include,lib/pkgconfig} "$work"
@@ -82,7 +90,7 @@ build_deps() {
     tar -xf "$(orig zlib)" -C "$work"
     (cd "$work"/zlib-*/ && CHOST=$triple CC=$triple-gcc-posix AR=$triple-ar RANLIB=$triple-ranlib \
         ./configure --static >/dev/null && make -s libz.a -j"$jobs" &&
-        cp libz.a "$prefix/lib/" && cp zlib.h zconf.h "$prefix/include/")
+        cp libz.a "$prefix/lib/" && cp zlib.h zconf.h "$prefix/include/" && licence zlib LICENSE)
     printf 'prefix=%s\nName: zlib\nDescription: zlib\nVersion: %s\nLibs: -L${prefix}/lib -lz\nCflags: -I${prefix}/include\n' \
         "$prefix" "$(awk '$1=="zlib"{print $2}' "$prefix/versions.txt")" >"$prefix/lib/pkgconfig/zlib.pc"
 
@@ -94,12 +102,14 @@ build_deps() {
         -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=ON >/dev/null
     cmake --build "$work/zstd-build" -j"$jobs" >/dev/null
     cmake --install "$work/zstd-build" >/dev/null
+    (cd "$work"/zstd-[0-9]*/ && licence zstd LICENSE)
 
     # libdeflate: the static library of its makefile.
     fetch libdeflate
     tar -xf "$(orig libdeflate)" -C "$work"
     (cd "$work"/libdeflate-*/ && make -s CC=$triple-gcc-posix AR=$triple-ar libdeflatestatic.lib -j"$jobs" &&
-        cp libdeflatestatic.lib "$prefix/lib/libdeflate.a" && cp libdeflate.h "$prefix/include/")
+        cp libdeflatestatic.lib "$prefix/lib/libdeflate.a" && cp libdeflate.h "$prefix/include/" &&
+        licence libdeflate COPYING)
     printf 'prefix=%s\nName: libdeflate\nDescription: libdeflate\nVersion: %s\nLibs: -L${prefix}/lib -ldeflate\nCflags: -I${prefix}/include\n' \
         "$prefix" "$(awk '$1=="libdeflate"{print $2}' "$prefix/versions.txt")" >"$prefix/lib/pkgconfig/libdeflate.pc"
 
@@ -107,7 +117,8 @@ build_deps() {
     fetch xxhash
     tar -xf "$(orig xxhash)" -C "$work"
     (cd "$work"/xxHash-*/ && $triple-gcc-posix -O2 -c xxhash.c -o xxhash.o &&
-        $triple-ar rcs "$prefix/lib/libxxhash.a" xxhash.o && cp xxhash.h "$prefix/include/")
+        $triple-ar rcs "$prefix/lib/libxxhash.a" xxhash.o && cp xxhash.h "$prefix/include/" &&
+        licence xxhash LICENSE)
     printf 'prefix=%s\nName: libxxhash\nDescription: xxHash\nVersion: %s\nLibs: -L${prefix}/lib -lxxhash\nCflags: -I${prefix}/include\n' \
         "$prefix" "$(awk '$1=="xxhash"{print $2}' "$prefix/versions.txt")" >"$prefix/lib/pkgconfig/libxxhash.pc"
 
@@ -128,6 +139,7 @@ build_deps() {
         "$prefix/include/mariadb/"
     cp -r "$work"/mariadb-*/libmariadb/include/mariadb "$prefix/include/mariadb/" 2>/dev/null || true
     find "$work/mariadb-build" -name libmariadbclient.a -exec cp {} "$prefix/lib/" \;
+    (cd "$work"/mariadb-[0-9]*/libmariadb && licence mariadb-connector-c COPYING.LIB)
     printf 'prefix=%s\nName: libmariadb\nDescription: MariaDB Connector/C\nVersion: %s\nLibs: -L${prefix}/lib -lmariadbclient -lz -lsecur32 -lcrypt32 -lbcrypt -lncrypt -lshlwapi -lws2_32 -ladvapi32 -lkernel32\nCflags: -I${prefix}/include/mariadb\n' \
         "$prefix" "$(awk '$1=="mariadb"{print $2}' "$prefix/versions.txt")" >"$prefix/lib/pkgconfig/libmariadb.pc"
 
@@ -156,6 +168,86 @@ deps() {
     echo "Windows libraries built in $((SECONDS - start)) s"
 }
 
+qt_key() {
+    local text="qt6-base=$(source_versions qt6-base | tr '\n' ' ')"
+    text+="qtkeychain=$(source_versions qtkeychain | tr '\n' ' ')"
+    text+="host-qt=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools) "
+    text+="gcc=$($triple-g++-posix -dumpfullversion) "
+    text+=$(declare -f build_qt fetch)
+    echo "$text" | sha256sum | cut -c1-16
+}
+
+# qtbase as DLLs with the shared MinGW runtime, only what the program uses: the host's own Qt
+# 6.4.2 (qt6-base-dev-tools) runs moc, rcc and uic. Debian's source leaves out the Wintab header,
+# so tablet events are off; the Windows platform plugin needs OpenGL, so it is the desktop one.
+# Optimised for size, which also compiles in much less time than Qt's default -O3; Windows draws
+# text with its own font engines, so FreeType stays out.
+build_qt() {
+    local prefix=$1 work=$2
+    mkdir -p "$prefix" "$work"
+    local cross=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
+                 -DCMAKE_C_COMPILER=$triple-gcc-posix -DCMAKE_CXX_COMPILER=$triple-g++-posix
+                 -DCMAKE_RC_COMPILER=$triple-windres -DCMAKE_BUILD_TYPE=Release
+                 -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_FIND_ROOT_PATH="/usr/$triple;$prefix"
+                 -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY
+                 -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
+                 -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
+
+    fetch qt6-base
+    (cd "$work" && dpkg-source -x --skip-debianization qt6-base_*.dsc qtbase >/dev/null)
+    PKG_CONFIG_LIBDIR=/nonexistent cmake -S "$work/qtbase" -B "$work/qtbase-build" -G Ninja \
+        "${cross[@]}" -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+        -DQT_BUILD_BENCHMARKS=OFF -DFEATURE_pkg_config=OFF -DFEATURE_tabletevent=OFF \
+        -DINPUT_opengl=desktop -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF \
+        -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF -DFEATURE_vulkan=OFF -DFEATURE_icu=OFF \
+        -DFEATURE_zstd=OFF -DINPUT_openssl=no -DFEATURE_gssapi=OFF -DFEATURE_system_zlib=OFF \
+        -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF \
+        -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF -DFEATURE_system_doubleconversion=OFF \
+        -DFEATURE_system_textmarkdownreader=OFF -DFEATURE_mimetype_database=ON \
+        -DFEATURE_freetype=OFF -DFEATURE_optimize_size=ON \
+        >"$work/qtbase-cmake.log"
+    nice -n 10 cmake --build "$work/qtbase-build" -j"$jobs" >"$work/qtbase-build.log"
+    cmake --install "$work/qtbase-build" >/dev/null
+    mkdir -p "$prefix/licenses/qtbase"
+    cp "$work"/qtbase/LICENSES/* "$prefix/licenses/qtbase/"
+
+    # QtKeychain, on Windows through the Credential Manager.
+    fetch qtkeychain
+    (cd "$work" && dpkg-source -x --skip-debianization qtkeychain_*.dsc qtkeychain >/dev/null)
+    cmake -S "$work/qtkeychain" -B "$work/qtkeychain-build" -G Ninja "${cross[@]}" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_WITH_QT6=ON -DBUILD_SHARED_LIBS=ON \
+        -DBUILD_TRANSLATIONS=OFF -DBUILD_TEST_APPLICATION=OFF -DUSE_CREDENTIAL_STORE=ON \
+        >"$work/qtkeychain-cmake.log"
+    nice -n 10 cmake --build "$work/qtkeychain-build" -j"$jobs" >"$work/qtkeychain-build.log"
+    cmake --install "$work/qtkeychain-build" >/dev/null
+    mkdir -p "$prefix/licenses/qtkeychain"
+    cp "$work"/qtkeychain/COPYING "$prefix/licenses/qtkeychain/"
+}
+
+qt() {
+    install_packages
+    local root=${QUORVANE_WIN_CACHE:-$HOME/.cache/quorvane-mingw}
+    qt_prefix="$root/qt-$(qt_key)"
+    if [ -f "$qt_prefix/.complete" ]; then
+        echo "Windows Qt: $qt_prefix (cached)"
+        return
+    fi
+    echo "Windows Qt: building into $qt_prefix (long: about 35 min or more on 2 cores)"
+    local start=$SECONDS
+    rm -rf "$qt_prefix" "$qt_prefix.work"
+    # In the background so that errexit holds inside the recipe and a failure can name its logs.
+    build_qt "$qt_prefix" "$qt_prefix.work" &
+    if ! wait $!; then
+        echo "Windows Qt: the build failed; its logs are in $qt_prefix.work:" >&2
+        tail -n 20 "$(ls -t "$qt_prefix.work"/*.log | head -n 1)" >&2
+        return 1
+    fi
+    rm -rf "$qt_prefix.work"
+    echo "$((SECONDS - start))" >"$qt_prefix/build-seconds"
+    touch "$qt_prefix/.complete"
+    echo "Windows Qt built in $((SECONDS - start)) s"
+}
+
 build() {
     deps
     local launcher=()
@@ -168,6 +260,7 @@ build() {
 
 case "$cmd" in
 deps) deps ;;
+qt) qt ;;
 build) build ;;
 test)
     build
@@ -180,7 +273,7 @@ test)
     exec "$top/scripts/windows-test.sh" "$top/build-windows"
     ;;
 *)
-    echo "usage: $0 deps|build|test" >&2
+    echo "usage: $0 deps|qt|build|test" >&2
     exit 2
     ;;
 esac

@@ -134,6 +134,14 @@ PasswordStore::Place PasswordStore::place() {
 }
 
 QString PasswordStore::noticeText() {
+#ifdef _WIN32
+    if (Settings::inRegistry())
+        return "The Windows Credential Manager did not answer, so the database password is kept "
+               "in your settings in the registry, " +
+               Settings().filePath() +
+               ", which only you can read. It moves into the Credential Manager at a start when "
+               "it answers.";
+#endif
     return "No keychain answered, so the database password is kept in the settings file " +
            Settings().filePath() +
            ", which only you can read. It moves into your keychain (GNOME Keyring, KWallet "
