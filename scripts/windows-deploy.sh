@@ -39,7 +39,7 @@ ship() { # file subfolder
         found=$(find_dll "$dll")
         if [ -z "$found" ]; then
             case "${dll,,}" in
-            qt6* | lib* | *keychain*)
+            qt6* | lib*)
                 echo "windows-deploy: $dll, needed by $(basename "$file"), was not found" >&2
                 exit 1
                 ;;
@@ -51,7 +51,11 @@ ship() { # file subfolder
     done
 }
 
-for program in "$@"; do ship "$program" .; done
+for program in "$@"; do
+    ship "$program" .
+    # The build keeps the debugging information; the shipped copy goes without it.
+    $triple-strip --strip-debug "$stage/$(basename "$program")"
+done
 ship "$qt/plugins/platforms/qwindows.dll" platforms
 ship "$qt/plugins/styles/qwindowsvistastyle.dll" styles
 for f in "$qt"/plugins/imageformats/*.dll; do ship "$f" imageformats; done

@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# quorvane-cli and the engine for Windows: cross-built with MinGW-w64 on Debian 12, tested under
-# Wine against the same throwaway MariaDB as the Linux suite.
-#   scripts/windows.sh deps    the libraries, from Debian's source packages, into the cache
-#   scripts/windows.sh qt      Qt (qtbase) and QtKeychain for Windows, from Debian's sources
-#   scripts/windows.sh build   deps, then the project into build-windows/ (the default)
-#   scripts/windows.sh test    build, then the engine and CLI tests under wine64
+# Quorvane for Windows: cross-built with MinGW-w64 on Debian 12, tested under Wine against the
+# same throwaway MariaDB as the Linux suite.
+#   scripts/windows.sh deps       the libraries, from Debian's source packages, into the cache
+#   scripts/windows.sh qt         Qt (qtbase) for Windows, from Debian's source package
+#   scripts/windows.sh build      deps, then the engine, quorvane-cli and their tests into
+#                                 build-windows/ (the default)
+#   scripts/windows.sh installer  deps and qt, then quorvane.exe, quorvane-cli.exe and the setup
+#                                 program build-windows-app/Quorvane-<version>-setup.exe
+#   scripts/windows.sh test       build, then the engine and CLI tests under wine64; then, where
+#                                 Qt is in the cache (or QUORVANE_WIN_QT=build), installer and
+#                                 the program's tests under Wine (scripts/windows-app-test.sh)
 # The libraries are kept in ${QUORVANE_WIN_CACHE:-~/.cache/quorvane-mingw}/<key>, the key made of
-# the source packages' versions, the compiler's and this recipe's; a later run reuses them. Qt and
-# QtKeychain have a key and folder of their own there (qt-<key>): building them takes long.
+# the source packages' versions, the compiler's and this recipe's; a later run reuses them. Qt
+# has a key and folder of its own there (qt-<key>): building it takes long.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cmd=${1:-build}
 triple=x86_64-w64-mingw32
 jobs=${QUORVANE_WIN_JOBS:-2}
 sources=(mariadb libzstd zlib libdeflate xxhash)
+# build-windows/ and build-windows-app/ compile the engine alike: ccache hands the second the
+# first one's objects.
+export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=1
 
 install_packages() {
     local packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev cmake make pkg-config xz-utils
-                    googletest libcli11-dev ccache ninja-build qt6-base-dev qt6-base-dev-tools)
+                    googletest libcli11-dev ccache ninja-build qt6-base-dev qt6-base-dev-tools
+                    nsis xvfb xauth openbox xdotool x11-utils wmctrl imagemagick)
     if [ ! -f /etc/apt/sources.list.d/quorvane-deb-src.sources ] &&
         ! grep -rqs '^Types: deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d; then
         # Source packages of the suites the machine already uses.
@@ -170,7 +179,6 @@ deps() {
 
 qt_key() {
     local text="qt6-base=$(source_versions qt6-base | tr '\n' ' ')"
-    text+="qtkeychain=$(source_versions qtkeychain | tr '\n' ' ')"
     text+="host-qt=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools) "
     text+="gcc=$($triple-g++-posix -dumpfullversion) "
     text+=$(declare -f build_qt fetch)
@@ -210,25 +218,17 @@ build_qt() {
     cmake --install "$work/qtbase-build" >/dev/null
     mkdir -p "$prefix/licenses/qtbase"
     cp "$work"/qtbase/LICENSES/* "$prefix/licenses/qtbase/"
+}
 
-    # QtKeychain, on Windows through the Credential Manager.
-    fetch qtkeychain
-    (cd "$work" && dpkg-source -x --skip-debianization qtkeychain_*.dsc qtkeychain >/dev/null)
-    cmake -S "$work/qtkeychain" -B "$work/qtkeychain-build" -G Ninja "${cross[@]}" \
-        -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_WITH_QT6=ON -DBUILD_SHARED_LIBS=ON \
-        -DBUILD_TRANSLATIONS=OFF -DBUILD_TEST_APPLICATION=OFF -DUSE_CREDENTIAL_STORE=ON \
-        >"$work/qtkeychain-cmake.log"
-    nice -n 10 cmake --build "$work/qtkeychain-build" -j"$jobs" >"$work/qtkeychain-build.log"
-    cmake --install "$work/qtkeychain-build" >/dev/null
-    mkdir -p "$prefix/licenses/qtkeychain"
-    cp "$work"/qtkeychain/COPYING "$prefix/licenses/qtkeychain/"
+qt_cached() {
+    local root=${QUORVANE_WIN_CACHE:-$HOME/.cache/quorvane-mingw}
+    qt_prefix="$root/qt-$(qt_key)"
+    [ -f "$qt_prefix/.complete" ]
 }
 
 qt() {
     install_packages
-    local root=${QUORVANE_WIN_CACHE:-$HOME/.cache/quorvane-mingw}
-    qt_prefix="$root/qt-$(qt_key)"
-    if [ -f "$qt_prefix/.complete" ]; then
+    if qt_cached; then
         echo "Windows Qt: $qt_prefix (cached)"
         return
     fi
@@ -258,10 +258,27 @@ build() {
     cmake --build "$top/build-windows" -j"$jobs"
 }
 
+# The windows and the setup program (Qt's DLLs, so the MinGW runtime's DLLs too; no tests here:
+# build-windows/ has them).
+installer() {
+    deps
+    qt
+    local launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    cmake -S "$top" -B "$top/build-windows-app" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+        -DQUORVANE_WIN_PREFIX="$prefix" -DQUORVANE_QT_PREFIX="$qt_prefix" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_WERROR=ON \
+        "${launcher[@]}" >/dev/null
+    nice -n 10 cmake --build "$top/build-windows-app" -j"$jobs" --target installer
+    setup=$(ls "$top"/build-windows-app/Quorvane-*-setup.exe)
+    echo "Windows setup program: $setup"
+}
+
 case "$cmd" in
 deps) deps ;;
 qt) qt ;;
 build) build ;;
+installer) installer ;;
 test)
     build
     # The cross-check compares with the Linux tool (the Linux suite builds it first in CI).
@@ -270,10 +287,22 @@ test)
         cmake -S "$top" -B "$top/build" -DQUORVANE_WERROR=ON >/dev/null
         cmake --build "$top/build" -j"$jobs" --target quorvane-cli
     fi
-    exec "$top/scripts/windows-test.sh" "$top/build-windows"
+    "$top/scripts/windows-test.sh" "$top/build-windows"
+    # Building Qt takes longer than the rest of CI together: only a machine that has it cached
+    # (scripts/windows.sh qt) builds and tests the program and its setup, unless asked to.
+    if qt_cached || [ "${QUORVANE_WIN_QT:-}" = build ]; then
+        start=$SECONDS
+        installer
+        "$top/scripts/windows-app-test.sh" "$setup" "$top/build/cli/quorvane-cli"
+        echo "The Windows program: built and tested under Wine in $((SECONDS - start)) s"
+    else
+        echo "SKIPPED: the Windows program, its setup and their tests under Wine: Qt for Windows"
+        echo "is not in the cache ($qt_prefix); 'bash scripts/windows.sh qt' builds it once"
+        echo "(about an hour on 2 shared cores), or QUORVANE_WIN_QT=build makes this run build it."
+    fi
     ;;
 *)
-    echo "usage: $0 deps|qt|build|test" >&2
+    echo "usage: $0 deps|qt|build|installer|test" >&2
     exit 2
     ;;
 esac

@@ -1,12 +1,9 @@
 #include "settings/PasswordStore.h"
 
+#include "settings/Keychain.h"
 #include "settings/Settings.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
-#include <qt6keychain/keychain.h>
 
 #include <optional>
 
@@ -33,35 +30,6 @@ QString entryName(const QString& server, const QString& user) {
     return user + '@' + server;
 }
 
-struct Answer {
-    bool answered = false;
-    QKeychain::Error error = QKeychain::NoError;
-    QString text;
-};
-
-// Runs one keychain job and waits for its answer, at most the timeout. A job that misses it
-// finishes (and deletes itself) later, unheard.
-Answer run(QKeychain::Job* job) {
-    Answer answer;
-    if (!QCoreApplication::instance()) {
-        delete job;
-        return answer;
-    }
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* done) {
-        answer.answered = true;
-        answer.error = done->error();
-        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
-            answer.text = read->textData();
-        loop.quit();
-    });
-    QTimer::singleShot(state().timeout, &loop, &QEventLoop::quit);
-    job->setAutoDelete(true);
-    job->start();
-    if (!answer.answered) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return answer;
-}
-
 // A Secret Service is reached over the session bus. Without one, asking would start a bus of
 // its own (D-Bus autolaunch) that outlives the program, so a session without a bus has no
 // keychain.
@@ -82,33 +50,27 @@ bool usable() {
 }
 
 // Marks the keychain as failed for this run unless the answer is a real one.
-bool accept(const Answer& a, bool entryMayBeMissing) {
-    if (a.answered && (a.error == QKeychain::NoError ||
-                       (entryMayBeMissing && a.error == QKeychain::EntryNotFound)))
+bool accept(const keychain::Answer& a, bool entryMayBeMissing) {
+    if (a.status == keychain::Status::Ok ||
+        (entryMayBeMissing && a.status == keychain::Status::NotFound))
         return true;
     state().keychainFailed = true;
     return false;
 }
 
 std::optional<QString> readKeychain(const QString& server, const QString& user) {
-    auto* job = new QKeychain::ReadPasswordJob(kService);
-    job->setKey(entryName(server, user));
-    const Answer a = run(job);
+    const keychain::Answer a = keychain::Read(kService, entryName(server, user), state().timeout);
     if (!accept(a, true)) return std::nullopt;
-    return a.error == QKeychain::EntryNotFound ? QString() : a.text;
+    return a.status == keychain::Status::NotFound ? QString() : a.text;
 }
 
 bool writeKeychain(const QString& server, const QString& user, const QString& password) {
-    auto* job = new QKeychain::WritePasswordJob(kService);
-    job->setKey(entryName(server, user));
-    job->setTextData(password);
-    return accept(run(job), false);
+    return accept(keychain::Write(kService, entryName(server, user), password, state().timeout),
+                  false);
 }
 
 bool deleteKeychain(const QString& server, const QString& user) {
-    auto* job = new QKeychain::DeletePasswordJob(kService);
-    job->setKey(entryName(server, user));
-    return accept(run(job), true);
+    return accept(keychain::Remove(kService, entryName(server, user), state().timeout), true);
 }
 
 void keepInFile(const QString& password) {
