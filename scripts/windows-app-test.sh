@@ -111,6 +111,8 @@ reg() { "$wine" reg "$@" 2>/dev/null | tr -d '\r'; }
 reg_value() { reg query "$1" /v "$2" | sed -n "s/^ *$2 *REG_SZ *//p" | grep .; }
 unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 windows_path() { echo "Z:${1//\//\\}"; }
+# Windows has Arial, which the windows ask for; Wine takes the metric twin the host has.
+reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'Liberation Sans' /f >/dev/null
 settings_key='HKCU\Software\Meltrand\Quorvane'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvane'
@@ -197,7 +199,6 @@ until_ok 120 newest_backup || fail "\"Backup Now\" wrote no backup"
 temp=$(unix_path "$("$wine" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')")
 until_ok 20 grep -qs "was backup saved at" "$temp/backups.log" ||
     fail "no line in backups.log in %TEMP% ($temp)"
-shot "$form2" "$shots/windows-main-window.png"
 mkdir -p "$work/linux"
 QUORVANE_PASSWORD='pa;ss' QUORVANE_KEYCHAIN=off "$linux_cli" backup --host 127.0.0.1 \
     --port "$port" --user quorvane --database "$db" --folder "$work/linux" >/dev/null
@@ -213,12 +214,14 @@ win_restore() {
 check "the installed quorvane-cli.exe restores it (server, user, password from the settings)" \
     win_restore
 check "... to identical tables" test "$(checksums)" = "$before"
+shot "$form2" "$shots/windows-main-window.png"
 
 # --- Start with Windows
 run_value() { reg_value "$run_key" quorvane.exe; }
-no_run_value() { ! run_value >/dev/null; }
+has_run_value() { run_value >/dev/null; }
+no_run_value() { ! has_run_value; }
 click "$form2" 32 403
-check "ticking the box creates the Run value" until_ok 20 run_value
+check "ticking the box creates the Run value" until_ok 20 has_run_value
 check "... holding the installed program's path" \
     test "$(run_value)" = "\"$instdir\\quorvane.exe\"" -o "$(run_value)" = "$instdir\\quorvane.exe"
 check "... and the setting \"Windows Startup\" is On" test "$(reg_value "$settings_key" 'Windows Startup')" = On
@@ -226,12 +229,13 @@ click "$form2" 32 403
 check "unticking it removes the Run value" until_ok 20 no_run_value
 check "... and the setting is Off" test "$(reg_value "$settings_key" 'Windows Startup')" = Off
 click "$form2" 32 403 # on again, for the uninstall to take away
-until_ok 20 run_value || fail "the Run value did not come back"
+until_ok 20 has_run_value || fail "the Run value did not come back"
 
 # --- A second start
 xdotool windowminimize "$form2"
 until_ok 20 unmapped "$form2" || fail "minimising did not hide the main window"
-check "a second start ends" timeout 60 "$wine" "$instdir\\quorvane.exe" >"$work/second.log" 2>&1
+second_start() { timeout 60 "$wine" "$instdir\\quorvane.exe" >"$work/second.log" 2>&1; }
+check "a second start ends" second_start
 check "... and brings the running copy's main window back" until_ok 30 mapped "$form2"
 check "... which still runs" kill -0 "$app"
 

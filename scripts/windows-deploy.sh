@@ -26,6 +26,7 @@ find_dll() {
         f=$(find "$d" -maxdepth 1 -iname "$1" -print -quit 2>/dev/null)
         [ -n "$f" ] && { echo "$f"; return; }
     done
+    return 0
 }
 
 # Copies a program or plugin to STAGE/SUBFOLDER and, beside the programs, each DLL it needs.

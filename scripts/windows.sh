@@ -293,7 +293,8 @@ test)
     if qt_cached || [ "${QUORVANE_WIN_QT:-}" = build ]; then
         start=$SECONDS
         installer
-        "$top/scripts/windows-app-test.sh" "$setup" "$top/build/cli/quorvane-cli"
+        QUORVANE_WIN_SHOTS=${QUORVANE_WIN_SHOTS:-$top/build-windows-app/shots} \
+            "$top/scripts/windows-app-test.sh" "$setup" "$top/build/cli/quorvane-cli"
         echo "The Windows program: built and tested under Wine in $((SECONDS - start)) s"
     else
         echo "SKIPPED: the Windows program, its setup and their tests under Wine: Qt for Windows"
