@@ -214,7 +214,6 @@ win_restore() {
 check "the installed quorvane-cli.exe restores it (server, user, password from the settings)" \
     win_restore
 check "... to identical tables" test "$(checksums)" = "$before"
-shot "$form2" "$shots/windows-main-window.png"
 
 # --- Start with Windows
 run_value() { reg_value "$run_key" quorvane.exe; }
@@ -230,6 +229,7 @@ check "unticking it removes the Run value" until_ok 20 no_run_value
 check "... and the setting is Off" test "$(reg_value "$settings_key" 'Windows Startup')" = Off
 click "$form2" 32 403 # on again, for the uninstall to take away
 until_ok 20 has_run_value || fail "the Run value did not come back"
+shot "$form2" "$shots/windows-main-window.png"
 
 # --- A second start
 xdotool windowminimize "$form2"
