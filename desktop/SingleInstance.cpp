@@ -28,7 +28,7 @@ QString userName() {
 
 SingleInstance::SingleInstance(QString folder, QObject* parent)
     : QObject(parent), folder_(std::move(folder)) {
-    if (folder_.isEmpty()) folder_ = QFileInfo(Settings().filePath()).absolutePath();
+    if (folder_.isEmpty()) folder_ = Settings::folder();
 }
 
 SingleInstance::~SingleInstance() = default;

@@ -1,5 +1,6 @@
 #include "settings/PasswordStore.h"
 
+#include "settings/Keychain.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
-#include <qt6keychain/keychain.h>
 
 #include <memory>
 #include <optional>
@@ -43,35 +43,6 @@ QString entryName(const QString& server, const QString& user) {
     return user + '@' + server;
 }
 
-struct Answer {
-    bool answered = false;
-    QKeychain::Error error = QKeychain::NoError;
-    QString text;
-};
-
-// Runs one keychain job and waits for its answer, at most the timeout. A job that misses it
-// finishes (and deletes itself) later, unheard.
-Answer run(QKeychain::Job* job) {
-    Answer answer;
-    if (!QCoreApplication::instance()) {
-        delete job;
-        return answer;
-    }
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* done) {
-        answer.answered = true;
-        answer.error = done->error();
-        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
-            answer.text = read->textData();
-        loop.quit();
-    });
-    QTimer::singleShot(state().timeout, &loop, &QEventLoop::quit);
-    job->setAutoDelete(true);
-    job->start();
-    if (!answer.answered) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return answer;
-}
-
 // A Secret Service is reached over the session bus. Without one, asking would start a bus of
 // its own (D-Bus autolaunch) that outlives the program, so a session without a bus has no
 // keychain.
@@ -92,33 +63,27 @@ bool usable() {
 }
 
 // Marks the keychain as failed for this run unless the answer is a real one.
-bool accept(const Answer& a, bool entryMayBeMissing) {
-    if (a.answered && (a.error == QKeychain::NoError ||
-                       (entryMayBeMissing && a.error == QKeychain::EntryNotFound)))
+bool accept(const keychain::Answer& a, bool entryMayBeMissing) {
+    if (a.status == keychain::Status::Ok ||
+        (entryMayBeMissing && a.status == keychain::Status::NotFound))
         return true;
     state().keychainFailed = true;
     return false;
 }
 
 std::optional<QString> readKeychain(const QString& server, const QString& user) {
-    auto* job = new QKeychain::ReadPasswordJob(kService);
-    job->setKey(entryName(server, user));
-    const Answer a = run(job);
+    const keychain::Answer a = keychain::Read(kService, entryName(server, user), state().timeout);
     if (!accept(a, true)) return std::nullopt;
-    return a.error == QKeychain::EntryNotFound ? QString() : a.text;
+    return a.status == keychain::Status::NotFound ? QString() : a.text;
 }
 
 bool writeKeychain(const QString& server, const QString& user, const QString& password) {
-    auto* job = new QKeychain::WritePasswordJob(kService);
-    job->setKey(entryName(server, user));
-    job->setTextData(password);
-    return accept(run(job), false);
+    return accept(keychain::Write(kService, entryName(server, user), password, state().timeout),
+                  false);
 }
 
 bool deleteKeychain(const QString& server, const QString& user) {
-    auto* job = new QKeychain::DeletePasswordJob(kService);
-    job->setKey(entryName(server, user));
-    return accept(run(job), true);
+    return accept(keychain::Remove(kService, entryName(server, user), state().timeout), true);
 }
 
 void keepInFile(const QString& password) {
@@ -139,10 +104,9 @@ void saveEnded(const PendingSave& save, bool kept) {
     if (kept) {
         if (Settings().contains(keys::MyPassword)) Settings().remove(keys::MyPassword);
         if (save.forgetOwner && *save.forgetOwner != std::pair{save.server, save.user}) {
-            auto* job = new QKeychain::DeletePasswordJob(kService);
-            job->setKey(entryName(save.forgetOwner->first, save.forgetOwner->second));
-            job->setAutoDelete(true);
-            job->start();
+            keychain::RemoveLater(kService,
+                                  entryName(save.forgetOwner->first, save.forgetOwner->second),
+                                  state().timeout, [](const keychain::Answer&) {});
         }
     } else {
         keepInFile(save.password);
@@ -159,32 +123,14 @@ void startSave(PendingSave save) {
     }
     state().saving = true;
     const bool removing = save.password.isEmpty();
-    QKeychain::Job* job = nullptr;
-    if (removing) {
-        job = new QKeychain::DeletePasswordJob(kService);
-    } else {
-        auto* write = new QKeychain::WritePasswordJob(kService);
-        write->setTextData(save.password);
-        job = write;
-    }
-    job->setKey(entryName(save.server, save.user));
-    // Whichever comes first, the answer or the timeout, ends the save; the other is ignored.
-    auto ended = std::make_shared<bool>(false);
-    QObject::connect(job, &QKeychain::Job::finished, QCoreApplication::instance(),
-                     [save, ended, removing](QKeychain::Job* done) {
-                         if (std::exchange(*ended, true)) return;
-                         Answer a;
-                         a.answered = true;
-                         a.error = done->error();
-                         saveEnded(save, accept(a, removing));
-                     });
-    QTimer::singleShot(state().timeout, QCoreApplication::instance(), [save, ended] {
-        if (std::exchange(*ended, true)) return;
-        state().keychainFailed = true;
-        saveEnded(save, false);
-    });
-    job->setAutoDelete(true);
-    job->start();
+    auto done = [save, removing](const keychain::Answer& a) {
+        saveEnded(save, accept(a, removing));
+    };
+    const QString key = entryName(save.server, save.user);
+    if (removing)
+        keychain::RemoveLater(kService, key, state().timeout, done);
+    else
+        keychain::WriteLater(kService, key, save.password, state().timeout, done);
 }
 
 } // namespace
@@ -221,6 +167,14 @@ PasswordStore::Place PasswordStore::place() {
 }
 
 QString PasswordStore::noticeText() {
+#ifdef _WIN32
+    if (Settings::inRegistry())
+        return "The Windows Credential Manager did not answer, so the database password is kept "
+               "in your settings in the registry, " +
+               Settings().filePath() +
+               ", which only you can read. It moves into the Credential Manager at a start when "
+               "it answers.";
+#endif
     return "No keychain answered, so the database password is kept in the settings file " +
            Settings().filePath() +
            ", which only you can read. It moves into your keychain (GNOME Keyring, KWallet "

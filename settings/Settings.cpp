@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <cstring>
+#include <memory>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -30,12 +32,42 @@ QString storePath() {
 
 const QString kSection = QStringLiteral("Quorvane/");
 
+// On Windows the store is the registry: application "Meltrand", section "Quorvane", one value
+// per key. Tests that name a folder of their own keep a file there on every system.
+bool registryStore() {
+#ifdef _WIN32
+    return folderOverride().isEmpty();
+#else
+    return false;
+#endif
+}
+
+const QString kRegistryKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Meltrand\\Quorvane");
+
+std::unique_ptr<QSettings> openStore() {
+    if (registryStore()) return std::make_unique<QSettings>(kRegistryKey, QSettings::NativeFormat);
+    return std::make_unique<QSettings>(storePath(), QSettings::IniFormat);
+}
+
+QString keyName(const char* key) {
+    return (registryStore() ? QString() : kSection) + QString::fromUtf8(key);
+}
+
 } // namespace
 
 Settings::Settings() = default;
 
 QString Settings::filePath() const {
-    return storePath();
+    return inRegistry() ? kRegistryKey : storePath();
+}
+
+bool Settings::inRegistry() {
+    return registryStore();
+}
+
+QString Settings::folder() {
+    if (!inRegistry()) return QFileInfo(storePath()).absolutePath();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Meltrand";
 }
 
 void Settings::setFolderForTesting(const QString& folder) {
@@ -43,24 +75,28 @@ void Settings::setFolderForTesting(const QString& folder) {
 }
 
 std::string Settings::value(const char* key, const std::string& fallback) const {
-    QSettings s(storePath(), QSettings::IniFormat);
-    QVariant v = s.value(kSection + QString::fromUtf8(key));
+    QVariant v = openStore()->value(keyName(key));
     if (!v.isValid()) return fallback;
     return v.toString().toStdString();
 }
 
 bool Settings::contains(const char* key) const {
-    QSettings s(storePath(), QSettings::IniFormat);
-    return s.contains(kSection + QString::fromUtf8(key));
+    return openStore()->contains(keyName(key));
 }
 
 void Settings::remove(const char* key) {
-    QSettings s(storePath(), QSettings::IniFormat);
-    s.remove(kSection + QString::fromUtf8(key));
-    s.sync();
+    auto s = openStore();
+    s->remove(keyName(key));
+    s->sync();
 }
 
 void Settings::setValue(const char* key, const std::string& v) {
+    if (inRegistry()) {
+        auto s = openStore();
+        s->setValue(keyName(key), QString::fromStdString(v));
+        s->sync();
+        return;
+    }
     const QString path = storePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
 #ifndef _WIN32

@@ -8,8 +8,9 @@
 namespace quorvane {
 
 // The per-user settings store: application "Meltrand", section "Quorvane", string values,
-// written at once. The file may hold the password (where no keychain answers, see
-// PasswordStore), so it is kept readable by its owner only.
+// written at once. On Windows it is the registry (HKEY_CURRENT_USER\Software\Meltrand\Quorvane),
+// elsewhere a file. The store may hold the password (where no keychain answers, see
+// PasswordStore), so the file is kept readable by its owner only.
 class Settings {
 public:
     Settings();
@@ -26,7 +27,11 @@ public:
     bool contains(const char* key) const;
     void remove(const char* key);
 
+    // The file, or on Windows the registry key, for messages.
     QString filePath() const;
+    static bool inRegistry();
+    // A folder of the user's own beside the store, for the program's lock.
+    static QString folder();
 
     // Tests keep the store in a folder of their own (also set by QUORVANE_SETTINGS_DIR).
     static void setFolderForTesting(const QString& folder);

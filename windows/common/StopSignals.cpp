@@ -3,6 +3,22 @@
 #include "windows/common/QtUserInterface.h"
 
 #include <QCoreApplication>
+
+#ifdef _WIN32
+
+namespace quorvane {
+
+// A program without a console gets no signals: Windows ends it with the session, which quits
+// the event loop; the running job is cancelled then as closing the windows does.
+void CancelOnStopSignals() {
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { QtUserInterface::requestCancel(true); });
+}
+
+} // namespace quorvane
+
+#else
+
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -44,3 +60,5 @@ void CancelOnStopSignals() {
 }
 
 } // namespace quorvane
+
+#endif
