@@ -82,10 +82,6 @@ bool writeKeychain(const QString& server, const QString& user, const QString& pa
                   false);
 }
 
-bool deleteKeychain(const QString& server, const QString& user) {
-    return accept(keychain::Remove(kService, entryName(server, user), state().timeout), true);
-}
-
 void keepInFile(const QString& password) {
     Settings settings;
     if (settings.qvalue(keys::MyPassword, {}) != password || !settings.contains(keys::MyPassword))
@@ -203,22 +199,6 @@ QString PasswordStore::load(const QString& server, const QString& user, bool mig
     }
     if (std::optional<QString> stored = readKeychain(server, user)) return *stored;
     return {};
-}
-
-void PasswordStore::save(const QString& server, const QString& user, const QString& password) {
-    if (usable()) {
-        const bool kept = password.isEmpty() ? deleteKeychain(server, user)
-                                             : writeKeychain(server, user, password);
-        if (kept) {
-            if (Settings().contains(keys::MyPassword)) Settings().remove(keys::MyPassword);
-            return;
-        }
-    }
-    keepInFile(password);
-}
-
-void PasswordStore::forget(const QString& server, const QString& user) {
-    if (usable()) deleteKeychain(server, user);
 }
 
 void PasswordStore::setTimeoutForTesting(std::chrono::milliseconds timeout) {

@@ -22,18 +22,14 @@ public:
     // version, or from a run without a keychain) is the newest; with migrate, it moves into the
     // keychain and leaves the file once the keychain has confirmed the write.
     static QString load(const QString& server, const QString& user, bool migrate = true);
-    // Keeps password for server and user (an empty one removes it).
-    static void save(const QString& server, const QString& user, const QString& password);
-    // The same without waiting for the keychain, for the windows: a slow or locked keychain
-    // must not stall them. Saves run one after another; a save asked for while one runs
-    // replaces any that has not started. forgetOwner (server, user) is removed from the
-    // keychain once the new entry is there.
+    // Keeps password for server and user (an empty one removes it), without waiting for the
+    // keychain: a slow or locked keychain must not stall the windows. Saves run one after another;
+    // a save asked for while one runs replaces any that has not started. forgetOwner (server, user)
+    // is removed from the keychain once the new entry is there.
     static void saveLater(const QString& server, const QString& user, const QString& password,
                           std::optional<std::pair<QString, QString>> forgetOwner = {});
     // Waits, at most twice the timeout, until the saves from saveLater have ended.
     static void waitForSaves();
-    // Removes the keychain's entry for server and user, after a change of either.
-    static void forget(const QString& server, const QString& user);
 
     // Where this run keeps the password.
     static Place place();
