@@ -2,6 +2,7 @@
 
 #include "engine/core/ErrorReport.h"
 #include "engine/core/ProgressCaption.h"
+#include "engine/files/Files.h"
 
 #include <iostream>
 
@@ -63,6 +64,16 @@ void ProgressOption::addTo(CLI::App& command) {
 
 bool ProgressOption::show() const {
     return on || (!off && StderrIsTerminal());
+}
+
+bool IsBackupFileOrSay(const std::string& file) {
+    const std::string what = NotARegularFile(file);
+    if (what.empty()) return true;
+    if (what == "no such file")
+        std::cerr << "quorvane-cli: Restore file not found.\n";
+    else
+        std::cerr << "quorvane-cli: \"" << file << "\" is " << what << ", not a backup file.\n";
+    return false;
 }
 
 } // namespace quorvane::cli

@@ -32,6 +32,10 @@ private:
     std::size_t progressWidth_ = 0; // of the updating line now shown; 0: none
 };
 
+// Says on standard error why file cannot be read as a backup (missing, a folder, a device) and
+// answers false; answers true for a regular file.
+bool IsBackupFileOrSay(const std::string& file);
+
 // --progress / --no-progress; with neither, progress shows when standard error is a terminal.
 struct ProgressOption {
     bool on = false, off = false;

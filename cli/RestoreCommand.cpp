@@ -83,12 +83,7 @@ void AddRestoreCommand(CLI::App& app, int& status) {
                 file = fetched;
             }
         }
-        if (const std::string what = NotARegularFile(file); !what.empty()) {
-            if (what == "no such file")
-                std::cerr << "quorvane-cli: Restore file not found.\n";
-            else
-                std::cerr << "quorvane-cli: \"" << file << "\" is " << what
-                          << ", not a backup file.\n";
+        if (!IsBackupFileOrSay(file)) {
             status = kFailed;
             return;
         }

@@ -30,12 +30,7 @@ void AddVerifyCommand(CLI::App& app, int& status) {
                   "the scratch database again");
     cmd->callback([o, &status] {
         std::string file = OrSetting(o->file, keys::RestoreFile);
-        if (const std::string what = NotARegularFile(file); !what.empty()) {
-            if (what == "no such file")
-                std::cerr << "quorvane-cli: Restore file not found.\n";
-            else
-                std::cerr << "quorvane-cli: \"" << file << "\" is " << what
-                          << ", not a backup file.\n";
+        if (!IsBackupFileOrSay(file)) {
             status = kFailed;
             return;
         }

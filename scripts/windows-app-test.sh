@@ -62,15 +62,7 @@ check() { # name, then a command that succeeds when the check holds
     fi
 }
 # until_ok SECONDS COMMAND...: true once COMMAND succeeds, false when the time is up.
-until_ok() {
-    local tries=$(($1 * 10))
-    shift
-    for _ in $(seq 1 "$tries"); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+. "$top/scripts/xsession.sh"
 
 # --- The server and the database
 "$top/scripts/mariadb-sandbox.sh" start "$work/db" >/dev/null
